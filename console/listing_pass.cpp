@@ -1,0 +1,81 @@
+#include "console/listing_pass.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace console {
+
+namespace {
+
+// Builds a one-line message of text and numbers without allocating.
+class message {
+  public:
+    message& operator<<(std::string_view text) noexcept {
+        const auto n = std::min(text.size(), static_cast<std::size_t>(end_ - at_));
+        at_ = text.copy(at_, n) + at_;
+        return *this;
+    }
+    message& operator<<(unsigned number) noexcept {
+        at_ = std::to_chars(at_, end_, number).ptr;
+        return *this;
+    }
+    std::string_view text() const noexcept {
+        return {text_, static_cast<std::size_t>(at_ - text_)};
+    }
+
+  private:
+    char text_[96];
+    char* at_ = text_;
+    char* const end_ = text_ + sizeof text_;
+};
+
+pass_end listing_ended(const mesh::listing_reader& listing, platform::byte_sink& console,
+                       const message& where) noexcept {
+    if (listing.read_error()) return pass_end::read_failed;
+    platform::write_line(console, where.text());
+    return pass_end::listing_ended;
+}
+
+}  // namespace
+
+pass_end convert_listing(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
+                         platform::byte_sink& console) noexcept {
+    constexpr std::string_view ends_early = "Listing ends early: ";
+
+    const auto vertex_count = listing.read_vertex_count();
+    if (!vertex_count)
+        return listing_ended(listing, console, message() << ends_early << "no vertex count");
+    mesh.write_count(*vertex_count);
+    platform::write_line(console, (message() << *vertex_count << " verticies").text());
+
+    for (mesh::count i = 0; i != *vertex_count; ++i) {
+        const auto v = listing.read_vertex();
+        if (!v) {
+            return listing_ended(listing, console,
+                                 message()
+                                     << ends_early << i << " of " << *vertex_count << " vertices");
+        }
+        mesh.write_vertex(*v);
+    }
+    if (mesh.error()) return pass_end::write_failed;
+
+    const auto face_count = listing.find_face_count();
+    if (!face_count)
+        return listing_ended(listing, console, message() << ends_early << "no face count");
+    mesh.write_count(*face_count);
+    platform::write_line(console, (message() << *face_count << " polygons").text());
+
+    for (mesh::count i = 0; i != *face_count; ++i) {
+        const auto f = listing.read_face();
+        if (!f) {
+            return listing_ended(listing, console,
+                                 message() << ends_early << i << " of " << *face_count << " faces");
+        }
+        mesh.write_face(*f);
+    }
+    return mesh.error() ? pass_end::write_failed : pass_end::complete;
+}
+
+}  // namespace console

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string_view>
+
+#include "mesh/mesh_types.h"
+
+namespace mesh {
+
+// The number forms of a listing. Neither conversion can fail: text that
+// holds no number gives 0, and a number ends at the first character that
+// does not fit it. `next` is where that character stands (`first` when there
+// was no number at all).
+template <class T>
+struct parsed {
+    T value;
+    const char* next;
+};
+
+// Counts and indices: optional sign and decimal digits, taken modulo 2^16
+// (so -1 is 65535), after leading white space.
+parsed<count> parse_integer(const char* first, const char* last) noexcept;
+
+// Coordinates: optional sign, digits with at most one '.', and an optional
+// exponent led by e, E, d or D, after leading white space. The text is
+// rounded to the nearest double and that to the nearest float, which can
+// differ from rounding straight to float: listings have always been read so.
+parsed<float> parse_decimal(const char* first, const char* last) noexcept;
+
+inline count to_count(std::string_view text) noexcept {
+    return parse_integer(text.data(), text.data() + text.size()).value;
+}
+
+inline float to_coordinate(std::string_view text) noexcept {
+    return parse_decimal(text.data(), text.data() + text.size()).value;
+}
+
+}  // namespace mesh

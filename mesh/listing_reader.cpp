@@ -1,0 +1,101 @@
+#include "mesh/listing_reader.h"
+
+#include "mesh/listing_numbers.h"
+
+namespace mesh {
+
+namespace {
+
+// Fields are taken the way the listing's producers have always split them:
+// a run of delimiters counts as one, and a field reaches to the next
+// delimiter or the end of the line. No number form contains ';' or ',', so a
+// number can be parsed straight from where its field starts, and the
+// delimiter sought only from where the number stopped.
+class field_cursor {
+  public:
+    explicit field_cursor(std::string_view line) noexcept
+        : p_(line.data()), last_(line.data() + line.size()) {}
+
+    // Moves to the start of the next field; false when the line has no more.
+    bool seek_field(char delimiter) noexcept {
+        while (p_ != last_ && *p_ == delimiter)
+            ++p_;
+        return p_ != last_;
+    }
+
+    // Ends the current field at its delimiter, searching from `from` inside
+    // the field; false when the field ran to the end of the line instead.
+    bool close_field(const char* from, char delimiter) noexcept {
+        p_ = from;
+        while (p_ != last_ && *p_ != delimiter)
+            ++p_;
+        if (p_ == last_) return false;
+        ++p_;
+        return true;
+    }
+
+    const char* at() const noexcept { return p_; }
+    const char* last() const noexcept { return last_; }
+
+  private:
+    const char* p_;
+    const char* last_;
+};
+
+float next_coordinate(field_cursor& fields) noexcept {
+    if (!fields.seek_field(';')) return 0.0f;
+    const auto number = parse_decimal(fields.at(), fields.last());
+    fields.close_field(number.next, ';');
+    return number.value;
+}
+
+count next_index(field_cursor& fields) noexcept {
+    if (!fields.seek_field(',')) return 0;
+    const auto number = parse_integer(fields.at(), fields.last());
+    fields.close_field(number.next, ',');
+    return number.value;
+}
+
+}  // namespace
+
+listing_reader::listing_reader(platform::byte_source& listing, std::size_t buffer_size)
+    : lines_(listing, buffer_size) {}
+
+std::optional<count> listing_reader::read_vertex_count() noexcept {
+    const auto line = lines_.next();
+    if (!line) return std::nullopt;
+    return to_count(*line);
+}
+
+std::optional<vertex> listing_reader::read_vertex() noexcept {
+    const auto line = lines_.next();
+    if (!line) return std::nullopt;
+    field_cursor fields(*line);
+    vertex v;
+    v.x = next_coordinate(fields);
+    v.y = next_coordinate(fields);
+    v.z = next_coordinate(fields);
+    return v;
+}
+
+std::optional<count> listing_reader::find_face_count() noexcept {
+    while (const auto line = lines_.next()) {
+        if (const count faces = to_count(*line); faces != 0) return faces;
+    }
+    return std::nullopt;
+}
+
+std::optional<face> listing_reader::read_face() noexcept {
+    const auto line = lines_.next();
+    if (!line) return std::nullopt;
+    field_cursor fields(*line);
+    face f{0, 0, 0};
+    // The face's own index count is passed over; its indices follow its ';'.
+    if (!fields.seek_field(';') || !fields.close_field(fields.at(), ';')) return f;
+    f.a = next_index(fields);
+    f.b = next_index(fields);
+    f.c = next_index(fields);
+    return f;
+}
+
+}  // namespace mesh
