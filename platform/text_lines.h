@@ -12,8 +12,9 @@ namespace platform {
 
 // Splits a byte stream into lines by the Windows text-file rules, whatever
 // the host: CR LF is one line end, a CR on its own is an ordinary character,
-// and Ctrl-Z ends the text. A line is at most `max_line` characters; a longer
-// one is cut there and its rest starts the next line.
+// and Ctrl-Z ends the text. A line holds at most `max_line` characters, its
+// line feed included; a longer one is cut there and its rest, line feed and
+// all, starts the next line.
 //
 // Lines are served as views into an internal buffer, valid until the next
 // call, without their line end: it would only ever stand at the close of the

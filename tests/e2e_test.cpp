@@ -1,0 +1,256 @@
+// Runs the real executable in a scratch directory, feeding the base name on
+// standard input, and checks the console bytes, the exit status and every
+// file left in the directory afterwards.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tests/support/hex.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using test_support::hex;
+using files = std::map<std::string, std::string>;
+
+const std::string prompt = "FileName (without .x):";
+
+// Three vertices and one face; the bytes below were worked out by hand.
+const std::string triangle =
+    "3;\n"
+    "0.000000;0.000000;0.000000;,\n"
+    "1.000000;0.000000;0.000000;,\n"
+    "0.000000;1.000000;0.000000;;\n"
+    "\n"
+    "1;\n"
+    "3;0,1,2;;\n";
+
+const std::string triangle_crlf =
+    "3;\r\n0.000000;0.000000;0.000000;,\r\n1.000000;0.000000;0.000000;,\r\n"
+    "0.000000;1.000000;0.000000;;\r\n\r\n1;\r\n3;0,1,2;;\r\n";
+
+const std::string triangle_b3d =
+    hex("0300"
+        "00000000 00000000 00000000"
+        "0000803f 00000000 00000000"
+        "00000000 0000803f 00000000"
+        "0100"
+        "0000 0100 0200");
+
+std::string converted(const std::string& output_name, const std::string& counts) {
+    return prompt + "Writing out to: " + output_name + "\n" + counts + "Parsing complete\n";
+}
+
+const std::string triangle_run = converted("tri.b3d", "3 verticies\n1 polygons\n");
+
+struct run_case {
+    const char* name;
+    files before;  // a name ending in '/' is a directory
+    std::string input;
+    std::string console;
+    int exit_status;
+    files after;
+    std::optional<std::uintmax_t> file_size_limit = std::nullopt;
+};
+
+void PrintTo(const run_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string name_251(251, 'n');
+const std::string name_252(252, 'n');
+
+const run_case run_cases[] = {
+    {"converts_the_triangle",
+     {{"tri.x", triangle}},
+     "tri\n",
+     triangle_run,
+     0,
+     {{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}},
+    {"crlf_listing_and_name",
+     {{"tri.x", triangle_crlf}},
+     "tri\r\n",
+     triangle_run,
+     0,
+     {{"tri.x", triangle_crlf}, {"tri.b3d", triangle_b3d}}},
+    {"name_without_line_end",
+     {{"tri.x", triangle}},
+     "tri",
+     triangle_run,
+     0,
+     {{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}},
+    {"only_the_first_line_is_the_name",
+     {{"tri.x", triangle}},
+     "tri\nother\n",
+     triangle_run,
+     0,
+     {{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}},
+    {"replaces_an_existing_output",
+     {{"tri.x", triangle}, {"tri.b3d", "an older and longer mesh file"}},
+     "tri\n",
+     triangle_run,
+     0,
+     {{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}},
+
+    {"missing_listing",
+     {{"tri.b3d", "old"}},
+     "cube\n",
+     prompt + "File not found\n",
+     0,
+     {{"tri.b3d", "old"}}},
+    {"no_standard_input", {}, "", prompt + "File not found\n", 0, {}},
+    {"listing_is_a_directory",
+     {{"tri.x/", ""}},
+     "tri\n",
+     prompt + "File not found\n",
+     0,
+     {{"tri.x/", ""}}},
+
+    {"empty_name",
+     {{".x", triangle}},
+     "\n",
+     converted(".b3d", "3 verticies\n1 polygons\n"),
+     0,
+     {{".x", triangle}, {".b3d", triangle_b3d}}},
+    {"name_typed_with_extension",
+     {{"tri.x.x", triangle}, {"tri.x", "3;\n"}},
+     "tri.x\n",
+     converted("tri.x.b3d", "3 verticies\n1 polygons\n"),
+     0,
+     {{"tri.x.x", triangle}, {"tri.x", "3;\n"}, {"tri.x.b3d", triangle_b3d}}},
+    {"leading_blanks_are_kept",
+     {{"  tri.x", triangle}, {"tri.x", "3;\n"}},
+     "  tri\n",
+     converted("  tri.b3d", "3 verticies\n1 polygons\n"),
+     0,
+     {{"  tri.x", triangle}, {"tri.x", "3;\n"}, {"  tri.b3d", triangle_b3d}}},
+    {"directory_part",
+     {{"meshes/tri.x", triangle}},
+     "meshes/tri\n",
+     converted("meshes/tri.b3d", "3 verticies\n1 polygons\n"),
+     0,
+     {{"meshes/", ""}, {"meshes/tri.x", triangle}, {"meshes/tri.b3d", triangle_b3d}}},
+    {"longest_name_that_fits",
+     {{name_251 + ".x", triangle}},
+     name_251 + "\n",
+     converted(name_251 + ".b3d", "3 verticies\n1 polygons\n"),
+     0,
+     {{name_251 + ".x", triangle}, {name_251 + ".b3d", triangle_b3d}}},
+
+    {"empty_listing",
+     {{"tri.x", ""}, {"tri.b3d", "old"}},
+     "tri\n",
+     prompt + "Writing out to: tri.b3d\nListing ends early: no vertex count\n",
+     1,
+     {{"tri.x", ""}, {"tri.b3d", "old"}}},
+    {"vertex_lines_missing",
+     {{"tri.x", "3;\n0;0;0;,\n"}, {"tri.b3d", "old"}},
+     "tri\n",
+     prompt + "Writing out to: tri.b3d\n3 verticies\nListing ends early: 1 of 3 vertices\n",
+     1,
+     {{"tri.x", "3;\n0;0;0;,\n"}, {"tri.b3d", "old"}}},
+    {"face_count_missing",
+     {{"tri.x", "1;\n0;0;0;,\n\n0;\n}\n"}},
+     "tri\n",
+     prompt + "Writing out to: tri.b3d\n1 verticies\nListing ends early: no face count\n",
+     1,
+     {{"tri.x", "1;\n0;0;0;,\n\n0;\n}\n"}}},
+    {"face_lines_missing",
+     {{"tri.x", "0;\n2;\n3;0,1,2;,\n"}},
+     "tri\n",
+     prompt +
+         "Writing out to: tri.b3d\n0 verticies\n2 polygons\nListing ends early: 1 of 2 faces\n",
+     1,
+     {{"tri.x", "0;\n2;\n3;0,1,2;,\n"}}},
+    {"ctrl_z_ends_the_listing",
+     {{"tri.x",
+       "0;\n1;\n\x1a"
+       "3;0,1,2;,\n"}},
+     "tri\n",
+     prompt +
+         "Writing out to: tri.b3d\n0 verticies\n1 polygons\nListing ends early: 0 of 1 faces\n",
+     1,
+     {{"tri.x",
+       "0;\n1;\n\x1a"
+       "3;0,1,2;,\n"}}},
+
+    {"output_is_a_directory",
+     {{"tri.x", triangle}, {"tri.b3d/", ""}},
+     "tri\n",
+     prompt + "Writing out to: tri.b3d\n3 verticies\n1 polygons\n"
+              "Cannot write tri.b3d: Is a directory\n",
+     1,
+     {{"tri.x", triangle}, {"tri.b3d/", ""}}},
+    {"output_name_too_long",
+     {{name_252 + ".x", triangle}},
+     name_252 + "\n",
+     prompt + "Cannot write " + name_252 + ".b3d: File name too long\n",
+     1,
+     {{name_252 + ".x", triangle}}},
+    {"file_size_limit",
+     {{"tri.x", triangle}, {"tri.b3d", "old"}},
+     "tri\n",
+     prompt +
+         "Writing out to: tri.b3d\n3 verticies\n1 polygons\nCannot write tri.b3d: File too large\n",
+     1,
+     {{"tri.x", triangle}, {"tri.b3d", "old"}},
+     40},
+};
+
+test_support::run_result run_in(const test_support::scratch_dir& dir, const std::string& input,
+                                std::optional<std::uintmax_t> file_size_limit = std::nullopt) {
+    return test_support::run_program(
+        MESH_CONVERT_EXE,
+        {.working_dir = dir.path(), .input = input, .file_size_limit = file_size_limit});
+}
+
+class conversion_run : public testing::TestWithParam<run_case> {};
+
+TEST_P(conversion_run, console_exit_status_and_files) {
+    const run_case& c = GetParam();
+    test_support::scratch_dir dir;
+    for (const auto& [name, bytes] : c.before) {
+        if (name.ends_with('/')) {
+            std::filesystem::create_directories(dir.path() / name);
+        } else {
+            dir.put(name, bytes);
+        }
+    }
+    const auto result = run_in(dir, c.input, c.file_size_limit);
+    EXPECT_EQ(result.output, c.console);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(dir.contents(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, conversion_run, testing::ValuesIn(run_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The shipped example is the one a new user tries first.
+TEST(example_listing, cube_converts_to_its_hand_checked_bytes) {
+    const std::string one = hex("0000803f");
+    const std::string minus_one = hex("000080bf");
+    const auto corner = [&](int x, int y, int z) {
+        return (x > 0 ? one : minus_one) + (y > 0 ? one : minus_one) + (z > 0 ? one : minus_one);
+    };
+    const std::string expected =
+        hex("0800") + corner(-1, -1, -1) + corner(1, -1, -1) + corner(1, 1, -1) +
+        corner(-1, 1, -1) + corner(-1, -1, 1) + corner(1, -1, 1) + corner(1, 1, 1) +
+        corner(-1, 1, 1) + hex("0c00") +
+        hex("0000 0200 0100  0000 0300 0200  0400 0500 0600  0400 0600 0700"
+            "0000 0100 0500  0000 0500 0400  0100 0200 0600  0100 0600 0500"
+            "0200 0300 0700  0200 0700 0600  0300 0000 0400  0300 0400 0700");
+
+    test_support::scratch_dir dir;
+    const std::string listing = test_support::read_file(MESH_CONVERT_EXAMPLES "/cube.x");
+    dir.put("cube.x", listing);
+    const auto result = run_in(dir, "cube\r\n");
+    EXPECT_EQ(result.output, converted("cube.b3d", "8 verticies\n12 polygons\n"));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"cube.x", listing}, {"cube.b3d", expected}}));
+}
+
+}  // namespace

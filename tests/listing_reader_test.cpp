@@ -1,0 +1,150 @@
+#include "mesh/listing_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <string>
+
+#include "platform/byte_stream.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct vertex_case {
+    const char* name;
+    std::string line;
+    float x, y, z;
+};
+
+const vertex_case vertex_cases[] = {
+    {"exporter_form", "1.000000;1.000000;-1.000000;,", 1, 1, -1},
+    {"indented", "  1.5; -2;3e2;,", 1.5f, -2, 300},
+    {"closing_semicolon", "0.000000;1.000000;0.000000;;", 0, 1, 0},
+    {"runs_of_delimiters_are_one", ";;1;;2;;;3", 1, 2, 3},
+    {"last_field_runs_to_the_line_end", "1;2;3", 1, 2, 3},
+    {"third_field_missing", "1;2;", 1, 2, 0},
+    {"empty_line", "", 0, 0, 0},
+    {"only_delimiters", ";;;", 0, 0, 0},
+    {"comma_inside_a_field", "1,5;2;3;", 1, 2, 3},
+    {"text_negative_zero_and_d_exponent", "abc;-0;1.5D2;", 0, -0.0f, 150},
+    {"nul_ends_a_number",
+     "1\0"
+     "9;2;3"s,
+     1, 2, 3},
+    {"crlf_leftover_cr", "1;2;3\r", 1, 2, 3},
+};
+
+void PrintTo(const vertex_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class vertex_line : public testing::TestWithParam<vertex_case> {};
+
+TEST_P(vertex_line, coordinates) {
+    const auto& c = GetParam();
+    const std::string listing = c.line + "\n";
+    platform::memory_source source(listing);
+    mesh::listing_reader reader(source);
+    const auto v = reader.read_vertex();
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(v->x), std::bit_cast<std::uint32_t>(c.x)) << v->x;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(v->y), std::bit_cast<std::uint32_t>(c.y)) << v->y;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(v->z), std::bit_cast<std::uint32_t>(c.z)) << v->z;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, vertex_line, testing::ValuesIn(vertex_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct face_case {
+    const char* name;
+    std::string line;
+    mesh::count a, b, c;
+};
+
+const face_case face_cases[] = {
+    {"exporter_form", "3;0,1,2;,", 0, 1, 2},
+    {"quad_gives_its_first_three", "4;0,1,2,3;,", 0, 1, 2},
+    {"blanks_after_commas", "3;0, 1, 2;,", 0, 1, 2},
+    {"last_index_runs_to_the_line_end", "3;5,6,7", 5, 6, 7},
+    {"index_past_the_vertex_count", "3;0,1,99;,", 0, 1, 99},
+    {"leading_semicolons", ";;3;4,5,6", 4, 5, 6},
+    {"runs_of_commas_are_one", "3;,,1,,2,3", 1, 2, 3},
+    {"semicolon_is_no_index_delimiter", "3;1;2,3,4", 1, 3, 4},
+    {"two_indices", "2;7,8;,", 7, 8, 0},
+    {"no_semicolon", "3,4,5", 0, 0, 0},
+    {"nothing_after_the_count", "3;", 0, 0, 0},
+    {"negative_index", "3;-1,0,1", 65535, 0, 1},
+    {"empty_line", "", 0, 0, 0},
+};
+
+void PrintTo(const face_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class face_line : public testing::TestWithParam<face_case> {};
+
+TEST_P(face_line, indices) {
+    const auto& c = GetParam();
+    const std::string listing = c.line + "\n";
+    platform::memory_source source(listing);
+    mesh::listing_reader reader(source);
+    const auto f = reader.read_face();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->a, c.a);
+    EXPECT_EQ(f->b, c.b);
+    EXPECT_EQ(f->c, c.c);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, face_line, testing::ValuesIn(face_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(listing_reader, reads_a_listing_in_order) {
+    platform::memory_source source(
+        "3;\n0.000000;0.000000;0.000000;,\n1.000000;0.000000;0.000000;,\n"
+        "0.000000;1.000000;0.000000;;\n\n1;\n3;0,1,2;;\nafter the faces\n");
+    mesh::listing_reader reader(source);
+    EXPECT_EQ(reader.read_vertex_count(), 3);
+    for (float expected_x : {0.0f, 1.0f, 0.0f}) {
+        const auto v = reader.read_vertex();
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->x, expected_x);
+    }
+    EXPECT_EQ(reader.find_face_count(), 1);
+    const auto f = reader.read_face();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->c, 2);
+}
+
+TEST(listing_reader, face_count_scan_passes_over_lines_that_count_0) {
+    platform::memory_source source(" }\n\n0;\n65536\nMeshNormals {\n-65536\n7;\n3;0,1,2;,\n");
+    mesh::listing_reader reader(source);
+    EXPECT_EQ(reader.find_face_count(), 7);
+}
+
+TEST(listing_reader, header_line_gives_vertex_count_0) {
+    platform::memory_source source("xof 0303txt 0032\n 9;\n");
+    mesh::listing_reader reader(source);
+    EXPECT_EQ(reader.read_vertex_count(), 0);
+    EXPECT_EQ(reader.find_face_count(), 9);
+}
+
+TEST(listing_reader, says_when_the_listing_has_ended) {
+    platform::memory_source source("2;\n1;2;3;,\n");
+    mesh::listing_reader reader(source);
+    EXPECT_EQ(reader.read_vertex_count(), 2);
+    EXPECT_TRUE(reader.read_vertex().has_value());
+    EXPECT_FALSE(reader.read_vertex().has_value());
+    EXPECT_FALSE(reader.find_face_count().has_value());
+    EXPECT_FALSE(reader.read_face().has_value());
+    EXPECT_FALSE(reader.read_error());
+}
+
+TEST(listing_reader, face_count_scan_stops_at_the_end) {
+    platform::memory_source source("0\n\n}\n0;\n");
+    mesh::listing_reader reader(source);
+    EXPECT_FALSE(reader.find_face_count().has_value());
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "platform/text_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/byte_stream.h"
+
+namespace {
+
+using namespace std::string_literals;
+using lines = std::vector<std::string>;
+
+lines read_all(platform::byte_source& source, std::size_t buffer_size) {
+    platform::text_lines text(source, buffer_size);
+    lines found;
+    while (const auto line = text.next())
+        found.emplace_back(*line);
+    return found;
+}
+
+struct lines_case {
+    const char* name;
+    std::string bytes;
+    lines expected;
+};
+
+const std::string s253(253, 'a');
+const std::string s254(254, 'b');
+
+const lines_case lines_cases[] = {
+    {"lf", "a\nb\n", {"a", "b"}},
+    {"crlf", "a\r\nb\r\n", {"a", "b"}},
+    {"unterminated_last_line", "a\nb", {"a", "b"}},
+    {"lone_cr_is_ordinary", "a\rb\n", {"a\rb"}},
+    {"cr_before_crlf", "a\r\r\n", {"a\r"}},
+    {"cr_at_the_very_end", "a\r", {"a\r"}},
+    {"lf_cr", "a\n\rb\n", {"a", "\rb"}},
+    {"blank_lines", "\n\r\n\n", {"", "", ""}},
+    {"nothing", "", {}},
+    {"ctrl_z_ends_the_text",
+     "a\nb\x1a"
+     "c\n",
+     {"a", "b"}},
+    {"ctrl_z_first",
+     "\x1a"
+     "a\n",
+     {}},
+    {"ctrl_z_between_cr_and_lf", "a\r\x1a\n", {"a\r"}},
+    {"nul_is_ordinary", "a\0b\n"s, {"a\0b"s}},
+    // The limit counts the line feed, so the longest line holds 253 others.
+    {"longest_line", s253 + "\n", {s253}},
+    {"longest_line_crlf", s253 + "\r\n", {s253}},
+    {"cut_before_the_line_feed", s254 + "\n", {s254, ""}},
+    {"cut_before_crlf", s254 + "\r\n", {s254, ""}},
+    {"cut_then_rest", s254 + "c\n", {s254, "c"}},
+    {"unterminated_254", s254, {s254}},
+    {"cut_keeps_a_lone_cr", s253 + "\rc\n", {s253 + "\r", "c"}},
+    {"three_hundred_characters",
+     std::string(300, 'x'),
+     {std::string(254, 'x'), std::string(46, 'x')}},
+    {"two_cuts", std::string(508, 'y') + "\n", {std::string(254, 'y'), std::string(254, 'y'), ""}},
+};
+
+void PrintTo(const lines_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Every case is read in reads of many sizes and through the smallest and the
+// usual buffer, so that lines straddle refills in every way.
+class text_lines_split
+    : public testing::TestWithParam<std::tuple<lines_case, std::size_t, std::size_t>> {};
+
+TEST_P(text_lines_split, lines) {
+    const auto& [c, chunk, buffer] = GetParam();
+    platform::memory_source source(c.bytes, chunk);
+    EXPECT_EQ(read_all(source, buffer), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, text_lines_split,
+                         testing::Combine(testing::ValuesIn(lines_cases),
+                                          testing::Values(1, 3, 255, 256, SIZE_MAX),
+                                          testing::Values(0, platform::text_lines::default_buffer)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) + "_read_" +
+                                    (std::get<1>(row.param) == SIZE_MAX
+                                         ? "whole"
+                                         : std::to_string(std::get<1>(row.param))) +
+                                    (std::get<2>(row.param) == 0 ? "_small_buffer" : "");
+                         });
+
+TEST(text_lines, many_lines_across_many_refills) {
+    std::string bytes;
+    lines expected;
+    for (int i = 0; i != 5000; ++i) {
+        std::string line =
+            std::to_string(i) + ";" + std::string(static_cast<std::size_t>(i % 300), 'z');
+        bytes += line + (i % 2 ? "\r\n" : "\n");
+        if (line.size() >= 254) {
+            expected.push_back(line.substr(0, 254));
+            line = line.substr(254);
+        }
+        expected.push_back(line);
+    }
+    platform::memory_source source(bytes, 4093);
+    EXPECT_EQ(read_all(source, 600), expected);
+}
+
+class failing_source final : public platform::byte_source {
+  public:
+    read_result read(char* into, std::size_t capacity) noexcept override {
+        if (served_) return {0, std::make_error_code(std::errc::io_error)};
+        served_ = true;
+        const std::string_view first = "1;\n2;";
+        const auto n = first.copy(into, capacity);
+        return {n, {}};
+    }
+
+  private:
+    bool served_ = false;
+};
+
+TEST(text_lines, read_error_ends_the_text_and_is_kept) {
+    failing_source source;
+    platform::text_lines text(source);
+    EXPECT_EQ(text.next(), "1;");
+    EXPECT_EQ(text.next(), "2;");
+    EXPECT_EQ(text.next(), std::nullopt);
+    EXPECT_EQ(text.error(), std::errc::io_error);
+}
+
+}  // namespace
