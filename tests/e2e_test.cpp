@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "tests/support/hex.h"
 #include "tests/support/process.h"
@@ -47,14 +48,38 @@ std::string converted(const std::string& output_name, const std::string& counts)
 
 const std::string triangle_run = converted("tri.b3d", "3 verticies\n1 polygons\n");
 
+#if defined(_WIN32)
+constexpr bool on_windows = true;
+#else
+constexpr bool on_windows = false;
+#endif
+
+// The system's own words for a failure differ between the platforms.
+const std::string target_is_a_directory =
+    on_windows ? std::error_code(5 /* ERROR_ACCESS_DENIED */, std::system_category()).message()
+               : "Is a directory";
+const std::string name_too_long = on_windows ? "No such file or directory" : "File name too long";
+
+// Messages as the console shows them: standard output is in text mode.
+std::string console_text(const std::string& lines) {
+    if (!on_windows) return lines;
+    std::string text;
+    for (const char c : lines) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return text;
+}
+
 struct run_case {
     const char* name;
     files before;  // a name ending in '/' is a directory
     std::string input;
-    std::string console;
+    std::string console;  // with "\n" line ends
     int exit_status;
     files after;
     std::optional<std::uintmax_t> file_size_limit = std::nullopt;
+    const char* skip = nullptr;  // why the row cannot mean the same here
 };
 
 void PrintTo(const run_case& c, std::ostream* out) {
@@ -134,6 +159,20 @@ const run_case run_cases[] = {
      converted("meshes/tri.b3d", "3 verticies\n1 polygons\n"),
      0,
      {{"meshes/", ""}, {"meshes/tri.x", triangle}, {"meshes/tri.b3d", triangle_b3d}}},
+    {"directory_part_with_backslash",
+     {{"meshes/tri.x", triangle}},
+     "meshes\\tri\n",
+     converted("meshes\\tri.b3d", "3 verticies\n1 polygons\n"),
+     0,
+     {{"meshes/", ""}, {"meshes/tri.x", triangle}, {"meshes/tri.b3d", triangle_b3d}},
+     std::nullopt,
+     on_windows ? nullptr : "a backslash is an ordinary character in a POSIX name"},
+    {"trailing_blank_is_kept",
+     {{"tri .x", triangle}, {"tri.x", "3;\n"}},
+     "tri \n",
+     converted("tri .b3d", "3 verticies\n1 polygons\n"),
+     0,
+     {{"tri .x", triangle}, {"tri.x", "3;\n"}, {"tri .b3d", triangle_b3d}}},
     {"longest_name_that_fits",
      {{name_251 + ".x", triangle}},
      name_251 + "\n",
@@ -181,14 +220,16 @@ const run_case run_cases[] = {
     {"output_is_a_directory",
      {{"tri.x", triangle}, {"tri.b3d/", ""}},
      "tri\n",
-     prompt + "Writing out to: tri.b3d\n3 verticies\n1 polygons\n"
-              "Cannot write tri.b3d: Is a directory\n",
+     prompt +
+         "Writing out to: tri.b3d\n3 verticies\n1 polygons\n"
+         "Cannot write tri.b3d: " +
+         target_is_a_directory + "\n",
      1,
      {{"tri.x", triangle}, {"tri.b3d/", ""}}},
     {"output_name_too_long",
      {{name_252 + ".x", triangle}},
      name_252 + "\n",
-     prompt + "Cannot write " + name_252 + ".b3d: File name too long\n",
+     prompt + "Cannot write " + name_252 + ".b3d: " + name_too_long + "\n",
      1,
      {{name_252 + ".x", triangle}}},
     {"file_size_limit",
@@ -198,7 +239,8 @@ const run_case run_cases[] = {
          "Writing out to: tri.b3d\n3 verticies\n1 polygons\nCannot write tri.b3d: File too large\n",
      1,
      {{"tri.x", triangle}, {"tri.b3d", "old"}},
-     40},
+     40,
+     on_windows ? "Windows has no per-process file-size limit" : nullptr},
 };
 
 test_support::run_result run_in(const test_support::scratch_dir& dir, const std::string& input,
@@ -212,6 +254,7 @@ class conversion_run : public testing::TestWithParam<run_case> {};
 
 TEST_P(conversion_run, console_exit_status_and_files) {
     const run_case& c = GetParam();
+    if (c.skip) GTEST_SKIP() << c.skip;
     test_support::scratch_dir dir;
     for (const auto& [name, bytes] : c.before) {
         if (name.ends_with('/')) {
@@ -221,7 +264,7 @@ TEST_P(conversion_run, console_exit_status_and_files) {
         }
     }
     const auto result = run_in(dir, c.input, c.file_size_limit);
-    EXPECT_EQ(result.output, c.console);
+    EXPECT_EQ(result.output, console_text(c.console));
     EXPECT_EQ(result.exit_status, c.exit_status);
     EXPECT_EQ(dir.contents(), c.after);
 }
@@ -248,7 +291,7 @@ TEST(example_listing, cube_converts_to_its_hand_checked_bytes) {
     const std::string listing = test_support::read_file(MESH_CONVERT_EXAMPLES "/cube.x");
     dir.put("cube.x", listing);
     const auto result = run_in(dir, "cube\r\n");
-    EXPECT_EQ(result.output, converted("cube.b3d", "8 verticies\n12 polygons\n"));
+    EXPECT_EQ(result.output, console_text(converted("cube.b3d", "8 verticies\n12 polygons\n")));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(dir.contents(), (files{{"cube.x", listing}, {"cube.b3d", expected}}));
 }

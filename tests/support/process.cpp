@@ -3,7 +3,8 @@
 #include <stdexcept>
 
 #if defined(_WIN32)
-#error "run_program has no Windows branch yet"
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,63 @@
 #endif
 
 namespace test_support {
+
+#if defined(_WIN32)
+
+run_result run_program(const std::filesystem::path& program, const run_options& options) {
+    if (options.file_size_limit) throw std::invalid_argument("no file-size limits on Windows");
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE in_read, in_write, out_read, out_write;
+    if (!CreatePipe(&in_read, &in_write, &inherit, 0) ||
+        !CreatePipe(&out_read, &out_write, &inherit, 0)) {
+        throw std::runtime_error("CreatePipe");
+    }
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring command = L"\"" + program.wstring() + L"\"";
+    const std::wstring directory = options.working_dir.wstring();
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        directory.c_str(), &startup, &process)) {
+        throw std::runtime_error("CreateProcess");
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+
+    // Inputs are far below a pipe's capacity, so writing all first cannot block.
+    DWORD put = 0;
+    if (!options.input.empty()) {
+        WriteFile(in_write, options.input.data(), static_cast<DWORD>(options.input.size()), &put,
+                  nullptr);
+    }
+    CloseHandle(in_write);
+
+    run_result result;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(out_read, chunk, sizeof chunk, &got, nullptr) && got != 0) {
+        result.output.append(chunk, got);
+    }
+    CloseHandle(out_read);
+
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    if (GetExitCodeProcess(process.hProcess, &status))
+        result.exit_status = static_cast<int>(status);
+    CloseHandle(process.hProcess);
+    return result;
+}
+
+#else
 
 run_result run_program(const std::filesystem::path& program, const run_options& options) {
     int to_child[2];
@@ -70,5 +128,7 @@ run_result run_program(const std::filesystem::path& program, const run_options& 
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     return result;
 }
+
+#endif
 
 }  // namespace test_support
