@@ -5,12 +5,33 @@
 #include <limits>
 #include <system_error>
 
+#include "mesh/digit_words.h"
+
 namespace mesh {
 
 namespace {
 
+// How a conversion meets its text: a whole string of its own, or the rest
+// of a line in the reader's buffer. In a line the line feed is the end of the
+// text, so white space stops there; and the buffer stays readable for a word
+// past any point in it, so digits can be read a word at a time right up to
+// the end.
+enum class text_kind { string, line };
+
+template <text_kind kind>
 constexpr bool is_space(char c) noexcept {
-    return c == ' ' || (c >= '\t' && c <= '\r');  // tab, LF, VT, FF, CR
+    if constexpr (kind == text_kind::line) {
+        return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+    } else {
+        return c == ' ' || (c >= '\t' && c <= '\r');  // tab, LF, VT, FF, CR
+    }
+}
+
+template <text_kind kind>
+const char* skip_space(const char* p, const char* last) noexcept {
+    while (p != last && is_space<kind>(*p))
+        ++p;
+    return p;
 }
 
 constexpr unsigned digit_value(char c) noexcept {
@@ -21,16 +42,48 @@ constexpr bool is_digit(char c) noexcept {
     return digit_value(c) < 10;
 }
 
-const char* skip_space(const char* p, const char* last) noexcept {
-    while (p != last && is_space(*p))
-        ++p;
-    return p;
+constexpr bool is_exponent_letter(char c) noexcept {
+    return c == 'e' || c == 'E' || c == 'd' || c == 'D';
 }
 
-// Powers of ten that a double holds exactly.
-constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// --- Digits ------------------------------------------------------------------
+
+struct digit_run {
+    std::uint32_t value;
+    int count;  // 0 to 8
+};
+
+template <text_kind kind>
+inline digit_run read_digits(const char* p, const char* last) noexcept {
+    const std::ptrdiff_t room = last - p;
+    if (kind == text_kind::line || room >= 8) {
+        const std::uint64_t x = digit_words::digit_bytes(p);
+        int n = digit_words::leading_digits(x);
+        if (room < n) n = static_cast<int>(room);
+        if (n == 0) return {0, 0};
+        return {digit_words::value(x, n), n};
+    }
+    digit_run run{0, 0};
+    while (run.count != room && is_digit(p[run.count])) {
+        run.value = run.value * 10 + digit_value(p[run.count]);
+        ++run.count;
+    }
+    return run;
+}
+// Accumulates a run of digits of any length; `value` wraps around.
+template <text_kind kind, class T>
+inline const char* accumulate_digits(const char* p, const char* last, T& value) noexcept {
+    for (;;) {
+        const digit_run run = read_digits<kind>(p, last);
+        value = static_cast<T>(value * digit_words::powers[run.count] + run.value);
+        p += run.count;
+        if (run.count != 8) return p;
+    }
+}
+
+// --- Decimal to double ----------------------------------------------------
+
+using digit_words::exact_powers;
 constexpr int max_exact_power = 22;
 constexpr std::uint64_t max_exact_mantissa = std::uint64_t{1} << 53;
 
@@ -101,73 +154,46 @@ float to_float(double value) noexcept {
     return static_cast<float>(value);
 }
 
-}  // namespace
+// --- The two conversions ------------------------------------------------
 
-parsed<count> parse_integer(const char* first, const char* last) noexcept {
-    const char* p = skip_space(first, last);
+template <text_kind kind>
+parsed<count> general_integer(const char* first, const char* last) noexcept {
+    const char* p = skip_space<kind>(first, last);
     bool negative = false;
     if (p != last && (*p == '+' || *p == '-')) {
         negative = *p == '-';
         ++p;
     }
-    const char* const digits = p;
     std::uint32_t value = 0;  // wraps, as counts always have
-    while (p != last && is_digit(*p)) {
-        value = value * 10u + digit_value(*p);
-        ++p;
-    }
-    if (p == digits) return {0, first};
+    const char* const end = accumulate_digits<kind>(p, last, value);
+    if (end == p) return {0, first};
     if (negative) value = 0u - value;
-    return {static_cast<count>(value & 0xffffu), p};
+    return {static_cast<count>(value & 0xffffu), end};
 }
 
-parsed<float> parse_decimal(const char* first, const char* last) noexcept {
+template <text_kind kind>
+[[gnu::noinline]] parsed<float> general_decimal(const char* first, const char* last) noexcept {
     decimal_text t{};
-    const char* p = skip_space(first, last);
+    const char* p = skip_space<kind>(first, last);
     if (p != last && (*p == '+' || *p == '-')) {
         t.negative = *p == '-';
         ++p;
     }
 
-    // Up to 19 significant digits go into the mantissa; with `scale` they
-    // give the exact value whenever no non-zero digit was dropped.
+    // The mantissa is exact while it holds at most 19 digits.
     std::uint64_t mantissa = 0;
-    int kept = 0;
-    int scale = 0;
-    bool exact = true;
-
     t.integer_first = p;
-    while (p != last && is_digit(*p)) {
-        const unsigned d = digit_value(*p++);
-        if (kept < 19) {
-            mantissa = mantissa * 10 + d;
-            kept += mantissa != 0;
-        } else {
-            ++scale;
-            exact = exact && d == 0;
-        }
-    }
-    t.integer_last = p;
+    p = t.integer_last = accumulate_digits<kind>(p, last, mantissa);
     t.fraction_first = t.fraction_last = p;
     if (p != last && *p == '.') {
         t.fraction_first = ++p;
-        while (p != last && is_digit(*p)) {
-            const unsigned d = digit_value(*p++);
-            if (kept < 19) {
-                mantissa = mantissa * 10 + d;
-                kept += mantissa != 0;
-                --scale;
-            } else {
-                exact = exact && d == 0;
-            }
-        }
-        t.fraction_last = p;
+        p = t.fraction_last = accumulate_digits<kind>(p, last, mantissa);
     }
-    if (t.integer_first == t.integer_last && t.fraction_first == t.fraction_last) {
-        return {0.0f, first};
-    }
+    const auto fraction_digits = static_cast<int>(t.fraction_last - t.fraction_first);
+    const auto digits = static_cast<int>(t.integer_last - t.integer_first) + fraction_digits;
+    if (digits == 0) return {0.0f, first};
 
-    if (p != last && (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D')) {
+    if (p != last && is_exponent_letter(*p)) {
         const char* q = p + 1;
         bool negative_exponent = false;
         if (q != last && (*q == '+' || *q == '-')) {
@@ -176,29 +202,72 @@ parsed<float> parse_decimal(const char* first, const char* last) noexcept {
         }
         if (q != last && is_digit(*q)) {
             int exponent = 0;
-            while (q != last && is_digit(*q)) {
+            for (; q != last && is_digit(*q); ++q) {
                 if (exponent < exponent_cap)
                     exponent = exponent * 10 + static_cast<int>(digit_value(*q));
-                ++q;
             }
             t.exponent = negative_exponent ? -exponent : exponent;
             p = q;
         }
     }
 
-    double value;
-    const int power = scale + t.exponent;
-    if (exact && mantissa == 0) {
-        value = 0.0;
-    } else if (exact && mantissa <= max_exact_mantissa && power >= -max_exact_power &&
-               power <= max_exact_power) {
-        // Both operands are exact, so one IEEE operation rounds correctly.
-        const auto m = static_cast<double>(mantissa);
-        value = power < 0 ? m / exact_powers[-power] : m * exact_powers[power];
-    } else {
-        return {to_float(slow_to_double(t)), p};
+    if (digits <= 19) {
+        if (mantissa == 0) return {t.negative ? -0.0f : 0.0f, p};
+        const int power = t.exponent - fraction_digits;
+        if (mantissa <= max_exact_mantissa && power >= -max_exact_power &&
+            power <= max_exact_power) {
+            // Both operands are exact, so one IEEE operation rounds correctly,
+            // and the result lies far inside float range.
+            const auto m = static_cast<double>(mantissa);
+            const double value = power < 0 ? m / exact_powers[-power] : m * exact_powers[power];
+            return {static_cast<float>(t.negative ? -value : value), p};
+        }
     }
-    return {to_float(t.negative ? -value : value), p};
+    return {to_float(slow_to_double(t)), p};
+}
+
+// Exporters' plain forms are read in one go; anything else, or anything
+// near the end of a short string, takes the general way.
+constexpr std::ptrdiff_t plain_form_room = 19;
+
+template <text_kind kind>
+parsed<count> integer(const char* first, const char* last) noexcept {
+    if (kind == text_kind::line || last - first >= plain_form_room) {
+        const auto plain = digit_words::plain_integer(first, last);
+        if (plain.end != nullptr && (plain.end == last || !is_digit(*plain.end))) {
+            return {static_cast<count>(plain.value & 0xffffu), plain.end};
+        }
+    }
+    return general_integer<kind>(first, last);
+}
+
+template <text_kind kind>
+parsed<float> decimal(const char* first, const char* last) noexcept {
+    if (kind == text_kind::line || last - first >= plain_form_room) {
+        const auto plain = digit_words::plain_decimal(first, last);
+        if (plain.end != nullptr && !is_digit(*plain.end) && !is_exponent_letter(*plain.end)) {
+            return {plain.value, plain.end};
+        }
+    }
+    return general_decimal<kind>(first, last);
+}
+
+}  // namespace
+
+parsed<count> parse_integer(const char* first, const char* last) noexcept {
+    return integer<text_kind::string>(first, last);
+}
+
+parsed<float> parse_decimal(const char* first, const char* last) noexcept {
+    return decimal<text_kind::string>(first, last);
+}
+
+parsed<count> parse_line_integer(const char* first, const char* last) noexcept {
+    return integer<text_kind::line>(first, last);
+}
+
+parsed<float> parse_line_decimal(const char* first, const char* last) noexcept {
+    return decimal<text_kind::line>(first, last);
 }
 
 }  // namespace mesh

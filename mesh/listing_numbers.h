@@ -26,6 +26,12 @@ parsed<count> parse_integer(const char* first, const char* last) noexcept;
 // differ from rounding straight to float: listings have always been read so.
 parsed<float> parse_decimal(const char* first, const char* last) noexcept;
 
+// The same conversions for the rest of a line in the reader's buffer: a line
+// feed ends the text, and the buffer must stay readable for 32 bytes past
+// `last` (nothing read there is taken).
+parsed<count> parse_line_integer(const char* first, const char* last) noexcept;
+parsed<float> parse_line_decimal(const char* first, const char* last) noexcept;
+
 inline count to_count(std::string_view text) noexcept {
     return parse_integer(text.data(), text.data() + text.size()).value;
 }

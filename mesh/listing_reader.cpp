@@ -1,5 +1,6 @@
 #include "mesh/listing_reader.h"
 
+#include "mesh/digit_words.h"
 #include "mesh/listing_numbers.h"
 
 namespace mesh {
@@ -11,25 +12,28 @@ namespace {
 // delimiter or the end of the line. No number form contains ';' or ',', so a
 // number can be parsed straight from where its field starts, and the
 // delimiter sought only from where the number stopped.
+//
+// The cursor works on a line span, where the line ends at a line feed or at
+// the end of the span, whichever comes first.
 class field_cursor {
   public:
-    explicit field_cursor(std::string_view line) noexcept
-        : p_(line.data()), last_(line.data() + line.size()) {}
+    explicit field_cursor(platform::text_lines::span line) noexcept
+        : p_(line.first), last_(line.last) {}
 
     // Moves to the start of the next field; false when the line has no more.
     bool seek_field(char delimiter) noexcept {
         while (p_ != last_ && *p_ == delimiter)
             ++p_;
-        return p_ != last_;
+        return p_ != last_ && *p_ != '\n';
     }
 
     // Ends the current field at its delimiter, searching from `from` inside
     // the field; false when the field ran to the end of the line instead.
     bool close_field(const char* from, char delimiter) noexcept {
         p_ = from;
-        while (p_ != last_ && *p_ != delimiter)
+        while (p_ != last_ && *p_ != delimiter && *p_ != '\n')
             ++p_;
-        if (p_ == last_) return false;
+        if (p_ == last_ || *p_ == '\n') return false;
         ++p_;
         return true;
     }
@@ -44,16 +48,55 @@ class field_cursor {
 
 float next_coordinate(field_cursor& fields) noexcept {
     if (!fields.seek_field(';')) return 0.0f;
-    const auto number = parse_decimal(fields.at(), fields.last());
+    const auto number = parse_line_decimal(fields.at(), fields.last());
     fields.close_field(number.next, ';');
     return number.value;
 }
 
 count next_index(field_cursor& fields) noexcept {
     if (!fields.seek_field(',')) return 0;
-    const auto number = parse_integer(fields.at(), fields.last());
+    const auto number = parse_line_integer(fields.at(), fields.last());
     fields.close_field(number.next, ',');
     return number.value;
+}
+
+// The lines exporters write, -12.345678;0.654321;99.000001;, and
+// 3;0,1,2;, are taken in one pass without the field machinery. Where a line
+// strays from that form in any way it is left to the general way, which gives
+// the same values for these lines; so this is purely a shortcut.
+template <class T>
+struct plain_line {
+    const char* end;  // nullptr when the line is in another form
+    T value;
+};
+
+plain_line<vertex> plain_vertex(const char* p, const char* last) noexcept {
+    // The three numbers and their ';' fit well inside the line, so none of
+    // them needs checking against its end.
+    if (last - p < 3 * (digit_words::plain_room + 1)) return {};
+    // A ';' straight after each number rules out more digits and an exponent.
+    const auto x = digit_words::plain_decimal(p);
+    if (x.end == nullptr || *x.end != ';') return {};
+    const auto y = digit_words::plain_decimal(x.end + 1);
+    if (y.end == nullptr || *y.end != ';') return {};
+    const auto z = digit_words::plain_decimal(y.end + 1);
+    if (z.end == nullptr || *z.end != ';') return {};
+    return {z.end + 1, {x.value, y.value, z.value}};
+}
+
+plain_line<face> plain_face(const char* p, const char* last) noexcept {
+    if (last - p < 2 + 3 * (digit_words::plain_room + 1)) return {};
+    // One digit and ';' for the index count, then the indices with ',' between.
+    if (static_cast<unsigned>(p[0] - '0') > 9 || p[1] != ';') return {};
+    const auto a = digit_words::plain_integer(p + 2);
+    if (a.end == nullptr || *a.end != ',') return {};
+    const auto b = digit_words::plain_integer(a.end + 1);
+    if (b.end == nullptr || *b.end != ',') return {};
+    const auto c = digit_words::plain_integer(b.end + 1);
+    if (c.end == nullptr || static_cast<unsigned>(*c.end - '0') <= 9) return {};
+    return {c.end,
+            {static_cast<count>(a.value & 0xffffu), static_cast<count>(b.value & 0xffffu),
+             static_cast<count>(c.value & 0xffffu)}};
 }
 
 }  // namespace
@@ -61,40 +104,57 @@ count next_index(field_cursor& fields) noexcept {
 listing_reader::listing_reader(platform::byte_source& listing, std::size_t buffer_size)
     : lines_(listing, buffer_size) {}
 
-std::optional<count> listing_reader::read_vertex_count() noexcept {
-    const auto line = lines_.next();
+std::optional<count> listing_reader::read_count_line() noexcept {
+    const auto line = lines_.next_span();
     if (!line) return std::nullopt;
-    return to_count(*line);
+    const auto number = parse_line_integer(line.first, line.last);
+    lines_.reached(number.next);
+    return number.value;
+}
+
+std::optional<count> listing_reader::read_vertex_count() noexcept {
+    return read_count_line();
 }
 
 std::optional<vertex> listing_reader::read_vertex() noexcept {
-    const auto line = lines_.next();
+    const auto line = lines_.next_span();
     if (!line) return std::nullopt;
-    field_cursor fields(*line);
+    if (const auto plain = plain_vertex(line.first, line.last); plain.end != nullptr) {
+        lines_.reached(plain.end);
+        return plain.value;
+    }
+    field_cursor fields(line);
     vertex v;
     v.x = next_coordinate(fields);
     v.y = next_coordinate(fields);
     v.z = next_coordinate(fields);
+    lines_.reached(fields.at());
     return v;
 }
 
 std::optional<count> listing_reader::find_face_count() noexcept {
-    while (const auto line = lines_.next()) {
-        if (const count faces = to_count(*line); faces != 0) return faces;
+    while (const auto faces = read_count_line()) {
+        if (*faces != 0) return faces;
     }
     return std::nullopt;
 }
 
 std::optional<face> listing_reader::read_face() noexcept {
-    const auto line = lines_.next();
+    const auto line = lines_.next_span();
     if (!line) return std::nullopt;
-    field_cursor fields(*line);
+    if (const auto plain = plain_face(line.first, line.last); plain.end != nullptr) {
+        lines_.reached(plain.end);
+        return plain.value;
+    }
+    field_cursor fields(line);
     face f{0, 0, 0};
     // The face's own index count is passed over; its indices follow its ';'.
-    if (!fields.seek_field(';') || !fields.close_field(fields.at(), ';')) return f;
-    f.a = next_index(fields);
-    f.b = next_index(fields);
-    f.c = next_index(fields);
+    if (fields.seek_field(';') && fields.close_field(fields.at(), ';')) {
+        f.a = next_index(fields);
+        f.b = next_index(fields);
+        f.c = next_index(fields);
+    }
+    lines_.reached(fields.at());
     return f;
 }
 

@@ -35,6 +35,8 @@ class listing_reader {
     std::error_code read_error() const noexcept { return lines_.error(); }
 
   private:
+    std::optional<count> read_count_line() noexcept;
+
     platform::text_lines lines_;
 };
 

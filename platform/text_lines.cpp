@@ -7,77 +7,96 @@ namespace platform {
 
 namespace {
 
-constexpr char line_feed = '\n';
-constexpr char carriage_return = '\r';
 constexpr char end_of_text = '\x1a';  // Ctrl-Z
 
-// A line of max_line characters can take one byte more in the file, when it
-// ends in CR LF; we need that much in view to decide where it ends.
-constexpr std::size_t widest_line = text_lines::max_line + 1;
+std::size_t usable(std::size_t buffer_size) {
+    return std::max(buffer_size, std::size_t{1024});
+}
 
 }  // namespace
 
 text_lines::text_lines(byte_source& source, std::size_t buffer_size)
     : source_(source),
-      buffer_(new char[std::max(buffer_size, 2 * widest_line)]),
-      capacity_(std::max(buffer_size, 2 * widest_line)),
-      pos_(buffer_.get()),
-      end_(buffer_.get()) {}
+      buffer_(new char[usable(buffer_size) + read_slack]()),
+      capacity_(usable(buffer_size)),
+      end_(buffer_.get()),
+      line_(buffer_.get()),
+      reached_(buffer_.get()) {
+    buffer_[0] = '\n';
+}
 
-bool text_lines::refill() noexcept {
+const char* text_lines::seek_line_feed() const noexcept {
+    // A line feed further on than this could not end the open line anyway.
+    const char* const limit = std::min(end_, line_ + widest_line);
+    if (reached_ < limit) {
+        if (const void* lf =
+                std::memchr(reached_, '\n', static_cast<std::size_t>(limit - reached_))) {
+            return static_cast<const char*>(lf);
+        }
+    }
+    return end_;
+}
+
+const char* text_lines::end_of_line() const noexcept {
+    const char* const lf = seek_line_feed();
+    const auto index = static_cast<std::size_t>(lf - line_);
+    // The line feed is the line's last character, unless CR LF made room for it.
+    if (lf != end_ && (index < max_line || (index == max_line && lf[-1] == '\r'))) return lf + 1;
+    const auto available = static_cast<std::size_t>(end_ - line_);
+    return line_ + std::min(available, max_line);
+}
+
+text_lines::span text_lines::next_span_slowly() noexcept {
+    const char* next = end_of_line();
+    if (static_cast<std::size_t>(end_ - next) < widest_line && !at_end_) next = refill(next);
+    line_ = reached_ = next;
+    if (next == end_) return {nullptr, nullptr};
+    return span{next, next + std::min(static_cast<std::size_t>(end_ - next), max_line)};
+}
+
+const char* text_lines::refill(const char* keep) noexcept {
+    // The rest of the buffer, from `keep` on, moves to the front.
     char* const base = buffer_.get();
-    const auto kept = static_cast<std::size_t>(end_ - pos_);
-    if (kept != 0 && pos_ != base) std::memmove(base, pos_, kept);
-    pos_ = base;
-    end_ = base + kept;
+    const auto kept = static_cast<std::size_t>(end_ - keep);
+    if (kept != 0 && keep != base) std::memmove(base, keep, kept);
+    char* end = base + kept;
 
-    while (!at_end_ && static_cast<std::size_t>(end_ - pos_) < widest_line) {
-        char* const fresh = base + (end_ - pos_);
-        const auto got = source_.read(fresh, capacity_ - static_cast<std::size_t>(fresh - base));
+    while (!at_end_ && static_cast<std::size_t>(end - base) < widest_line) {
+        const auto got = source_.read(end, capacity_ - static_cast<std::size_t>(end - base));
         if (got.error) {
             error_ = got.error;
             at_end_ = true;
-            break;
-        }
-        if (got.size == 0) {
+        } else if (got.size == 0) {
             at_end_ = true;
-            break;
-        }
-        // Nothing after Ctrl-Z belongs to the text, so it is cut off as it arrives.
-        if (const void* stop = std::memchr(fresh, end_of_text, got.size)) {
-            end_ = static_cast<const char*>(stop);
+        } else if (const void* stop = std::memchr(end, end_of_text, got.size)) {
+            // Nothing after Ctrl-Z belongs to the text, so it is cut off as it arrives.
+            end = static_cast<char*>(const_cast<void*>(stop));
             at_end_ = true;
-            break;
+        } else {
+            end += got.size;
         }
-        end_ = fresh + got.size;
     }
-    return pos_ != end_;
+    *end = '\n';
+    end_ = end;
+    return base;
 }
 
 std::optional<std::string_view> text_lines::next() noexcept {
-    auto available = static_cast<std::size_t>(end_ - pos_);
-    if (available < widest_line && !at_end_) {
-        refill();
-        available = static_cast<std::size_t>(end_ - pos_);
+    const span line = next_span();
+    if (!line) return std::nullopt;
+    const char* const first = line.first;
+    const auto* lf = static_cast<const char*>(
+        std::memchr(first, '\n', static_cast<std::size_t>(line.last - first)));
+    if (lf == nullptr && line.last != end_ && *line.last == '\n' && line.last[-1] == '\r') {
+        lf = line.last;  // CR LF just past the last character
     }
-    if (available == 0) return std::nullopt;
-
-    const char* const first = pos_;
-    const std::size_t window = std::min(available, widest_line);
-    const auto* lf = static_cast<const char*>(std::memchr(first, line_feed, window));
-    if (lf != nullptr) {
-        const bool crlf = lf != first && lf[-1] == carriage_return;
-        const auto length = static_cast<std::size_t>(lf - first) + (crlf ? 0 : 1);
-        if (length <= max_line) {
-            pos_ = lf + 1;
-            return std::string_view(first, static_cast<std::size_t>(lf - first) - (crlf ? 1 : 0));
-        }
+    if (lf == nullptr) {
+        reached(line.last);
+        return std::string_view(first, static_cast<std::size_t>(line.last - first));
     }
-    // No line end within reach: the line is cut at its limit, or it is the
-    // unterminated last line of the text.
-    const std::size_t length = std::min(available, max_line);
-    pos_ = first + length;
-    return std::string_view(first, length);
+    reached(lf);
+    const bool crlf = lf != first && lf[-1] == '\r';
+    return std::string_view(first, static_cast<std::size_t>(lf - first) - (crlf ? 1 : 0));
 }
 
 }  // namespace platform

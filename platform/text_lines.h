@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -16,30 +17,77 @@ namespace platform {
 // line feed included; a longer one is cut there and its rest, line feed and
 // all, starts the next line.
 //
-// Lines are served as views into an internal buffer, valid until the next
-// call, without their line end: it would only ever stand at the close of the
-// last field, where as white space it changes no value.
+// A reader can take a line without first seeking its end: next_span() hands
+// out the bytes from the line's start, and the line stops at the first line
+// feed among them. Whoever reads it says how far it got with reached(), and
+// the end is sought only from there, usually a byte or two on. The span stays
+// readable for `read_slack` bytes past its end, so that digits can be read a
+// word at a time; bytes past the line feed belong to later lines and must not
+// be used.
 class text_lines {
   public:
     static constexpr std::size_t max_line = 254;
     static constexpr std::size_t default_buffer = std::size_t{1} << 16;
+    static constexpr std::size_t read_slack = 32;
+
+    // A line's bytes from its start; `first` is nullptr at the end of the text.
+    struct span {
+        const char* first;
+        const char* last;
+
+        explicit operator bool() const noexcept { return first != nullptr; }
+    };
 
     explicit text_lines(byte_source& source, std::size_t buffer_size = default_buffer);
 
-    // The next line, or nothing at the end of the text (or on a read error).
+    // The next line's span, or an empty one at the end of the text (or on a
+    // read error). The span is valid until the next call.
+    span next_span() noexcept {
+        // Nearly always the open line ends in a line feed a few bytes on from
+        // where its reader stopped, and a whole line more is in the buffer.
+        const char* lf = reached_;
+        if ((*lf == '\n' || *++lf == '\n' || *++lf == '\n' || *++lf == '\n') &&
+            lf - line_ < static_cast<std::ptrdiff_t>(max_line) &&
+            end_ - lf > static_cast<std::ptrdiff_t>(widest_line)) {
+            line_ = reached_ = lf + 1;
+            return span{line_, line_ + max_line};
+        }
+        return next_span_slowly();
+    }
+
+    // Reading of the current line went no further than `at`, which is no
+    // later than its line feed.
+    void reached(const char* at) noexcept { reached_ = at; }
+
+    // The next line exactly, without its line end: the view for readers
+    // that want the line whole.
     std::optional<std::string_view> next() noexcept;
 
     // Why the text ended early, if a read failed rather than reaching the end.
     std::error_code error() const noexcept { return error_; }
 
   private:
-    bool refill() noexcept;
+    // A line of max_line characters takes one byte more in the file when it
+    // ends in CR LF; that much must be in view to decide where a line ends.
+    static constexpr std::size_t widest_line = max_line + 1;
+
+    span next_span_slowly() noexcept;
+    const char* end_of_line() const noexcept;
+
+    // The line feed that can end the open line, or end_ when there is none.
+    const char* seek_line_feed() const noexcept;
+    // Moves what is left from `keep` on to the front and reads more behind it;
+    // returns where `keep` now stands.
+    const char* refill(const char* keep) noexcept;
 
     byte_source& source_;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_;
-    const char* pos_;
-    const char* end_;
+    const char* end_;  // always followed by a line feed, which ends every search
+    // The open line: its first byte and where its reader stopped. Before the
+    // first line and after the last, an empty line at the end stands open.
+    const char* line_;
+    const char* reached_;
     bool at_end_ = false;
     std::error_code error_;
 };

@@ -1,0 +1,48 @@
+// The conversion core in memory: listing bytes in, binary mesh bytes out,
+// with no file or console in the way.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/largest_listing.h"
+#include "console/listing_pass.h"
+#include "mesh/listing_reader.h"
+#include "mesh/mesh_writer.h"
+#include "platform/byte_stream.h"
+
+namespace {
+
+class discard_sink final : public platform::byte_sink {
+  public:
+    std::error_code write(const char* bytes, std::size_t size) noexcept override {
+        benchmark::DoNotOptimize(bytes);
+        written += size;
+        return {};
+    }
+    std::size_t written = 0;
+};
+
+void convert_largest_listing(benchmark::State& state) {
+    const std::string listing = bench::largest_listing();
+    for (auto _ : state) {
+        platform::memory_source source(listing);
+        discard_sink output;
+        discard_sink console;
+        mesh::listing_reader reader(source);
+        mesh::mesh_writer writer(output);
+        const auto end = console::convert_listing(reader, writer, console);
+        writer.finish();
+        if (end != console::pass_end::complete || output.written != 4 + 18 * 65535) {
+            state.SkipWithError("conversion did not complete");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(listing.size()));
+}
+
+BENCHMARK(convert_largest_listing)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

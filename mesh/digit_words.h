@@ -1,0 +1,119 @@
+#pragma once
+
+// Decimal digits read a word, eight characters, at a time: the inner loop of
+// the listing's number forms. Every load reads eight bytes, so callers make
+// sure that many are readable; only digits before their end are taken.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace mesh::digit_words {
+
+inline constexpr std::uint32_t powers[] = {1,      10,      100,      1000,     10000,
+                                           100000, 1000000, 10000000, 100000000};
+
+// Powers of ten that a double holds exactly.
+inline constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The divisors of a plain decimal, with its sign: -0 stays negative.
+inline constexpr double signed_powers[2][8] = {{1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7},
+                                               {-1e0, -1e1, -1e2, -1e3, -1e4, -1e5, -1e6, -1e7}};
+
+// Eight characters, the first in the lowest byte, with '0' taken from each:
+// a digit byte is then below 10, and nothing else is.
+inline std::uint64_t digit_bytes(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = ((word & 0x00000000ffffffffull) << 32) | (word >> 32);
+        word = ((word & 0x0000ffff0000ffffull) << 16) | ((word >> 16) & 0x0000ffff0000ffffull);
+        word = ((word & 0x00ff00ff00ff00ffull) << 8) | ((word >> 8) & 0x00ff00ff00ff00ffull);
+    }
+    return word ^ 0x3030303030303030ull;
+}
+
+// How many of the eight lead with digits. A carry out of a non-digit byte
+// can only mark bytes after it, never before.
+inline int leading_digits(std::uint64_t x) noexcept {
+    const std::uint64_t stops = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+    return std::countr_zero(stops) >> 3;  // 8 when all are digits
+}
+
+// The same, but 7 when seven or eight lead: cheaper, for callers that look
+// at the character after the digits anyway and so see an eighth digit there.
+inline int leading_digits_upto7(std::uint64_t x) noexcept {
+    const std::uint64_t stops = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+    return std::countr_zero(stops | 0x8000000000000000ull) >> 3;
+}
+
+// The value of eight digit bytes, the first in the lowest byte.
+inline std::uint32_t value8(std::uint64_t v) noexcept {
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000ff000000ffull) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000ff000000ffull) * (1 + (10000ull << 32)))) >>
+        32;
+    return static_cast<std::uint32_t>(v);
+}
+
+// The value of the first n (1 to 8) digit bytes.
+inline std::uint32_t value(std::uint64_t x, int n) noexcept {
+    // Shifted up, the digits have zero bytes in front of them: leading zeros.
+    return value8(x << (8 * (8 - n)));
+}
+
+// The forms exporters write, read in one go when `first` starts one: an
+// unsigned integer of 1 to 7 digits, and a decimal of at most 7 digits on
+// either side of the point with an optional minus sign. Each gives where it
+// stopped and the value, or no end for anything else, which the general way
+// then takes.
+// The caller must check that the character there, inside the line, is no
+// digit, nor for the decimal an exponent letter: then no more digits follow.
+// Both read up to 17 bytes from `first`.
+
+template <class T>
+struct plain_number {
+    const char* end;  // nullptr when the text is in another form
+    T value;
+};
+
+// Callers that have made sure the line runs at least `plain_room` bytes past
+// `first` can leave `last` out.
+inline constexpr std::ptrdiff_t plain_room = 17;
+
+inline plain_number<std::uint32_t> plain_integer(const char* first,
+                                                 const char* last = nullptr) noexcept {
+    const std::uint64_t x = digit_bytes(first);
+    const int n = leading_digits_upto7(x);
+    if (n == 0 || (last != nullptr && n > last - first)) return {nullptr, 0};
+    return {first + n, value(x, n)};
+}
+
+inline plain_number<float> plain_decimal(const char* first, const char* last = nullptr) noexcept {
+    const bool negative = *first == '-';
+    const char* const integer_part = first + (negative ? 1 : 0);
+    const std::uint64_t x = digit_bytes(integer_part);
+    const int n = leading_digits_upto7(x);
+    if (integer_part[n] != '.') return {nullptr, 0};
+    const char* const fraction = integer_part + n + 1;
+    const std::uint64_t y = digit_bytes(fraction);
+    const int f = leading_digits_upto7(y);
+    const char* const end = fraction + f;
+    if (f == 0 || (last != nullptr && end >= last)) return {nullptr, 0};
+    // Up to eight digits are joined into one word and converted at once.
+    std::uint64_t mantissa;
+    if (n + f <= 8) {
+        const std::uint64_t integer_digits = x & ((std::uint64_t{1} << (8 * n)) - 1);
+        mantissa = value(integer_digits | (y << (8 * n)), n + f);
+    } else {
+        mantissa = std::uint64_t{value(x, n)} * powers[f] + value(y, f);
+    }
+    // At most 14 digits over at most 10^7: both exact, so the one division
+    // rounds correctly, and the result lies far inside float range.
+    return {end, static_cast<float>(static_cast<double>(static_cast<std::int64_t>(mantissa)) /
+                                    signed_powers[negative][f])};
+}
+
+}  // namespace mesh::digit_words
