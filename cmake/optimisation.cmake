@@ -1,16 +1,20 @@
-# Whole-program optimisation for optimised builds: the conversion's hot path
-# runs through the reader, the number forms and the writer, which live in
-# separate files, and inlining across them is worth a fifth of its cost.
-if(NOT DEFINED CMAKE_INTERPROCEDURAL_OPTIMIZATION)
-    include(CheckIPOSupported)
-    check_ipo_supported(RESULT ipo_supported OUTPUT ipo_output LANGUAGES CXX)
-    if(ipo_supported)
-        set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
-        set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELWITHDEBINFO ON)
-    else()
-        message(STATUS "No interprocedural optimisation: ${ipo_output}")
-    endif()
+# Whole-program optimisation for the tool's own code in optimised builds: the
+# conversion's hot path runs through the reader, the number forms and the
+# writer, which live in separate files, and inlining across them is worth a
+# fifth of its cost.
+include(CheckIPOSupported)
+check_ipo_supported(RESULT mesh_convert_ipo OUTPUT ipo_output LANGUAGES CXX)
+if(NOT mesh_convert_ipo)
+    message(STATUS "No interprocedural optimisation: ${ipo_output}")
 endif()
+
+function(mesh_convert_optimise target)
+    if(mesh_convert_ipo)
+        set_target_properties(${target} PROPERTIES
+            INTERPROCEDURAL_OPTIMIZATION_RELEASE ON
+            INTERPROCEDURAL_OPTIMIZATION_RELWITHDEBINFO ON)
+    endif()
+endfunction()
 
 option(MESH_CONVERT_STATIC_RUNTIME
     "Link the C++ runtime into the executable: loading it at start-up costs more than a large conversion"

@@ -75,7 +75,7 @@ class mesh_writer {
     platform::byte_sink& out_;
     std::error_code error_;
     std::size_t used_ = 0;
-    std::array<unsigned char, std::size_t{1} << 16> buffer_;
+    std::array<unsigned char, std::size_t{1} << 14> buffer_;
 };
 
 }  // namespace mesh

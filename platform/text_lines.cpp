@@ -17,17 +17,20 @@ std::size_t usable(std::size_t buffer_size) {
 
 text_lines::text_lines(byte_source& source, std::size_t buffer_size)
     : source_(source),
-      buffer_(new char[usable(buffer_size) + read_slack]()),
+      // Room past the end for the readers' word loads, and for the furthest
+      // a line opened at the very end could reach.
+      buffer_(new char[usable(buffer_size) + widest_line + read_slack]()),
       capacity_(usable(buffer_size)),
       end_(buffer_.get()),
-      line_(buffer_.get()),
-      reached_(buffer_.get()) {
+      reached_(buffer_.get()),
+      line_limit_(buffer_.get() + max_line),
+      refill_mark_(buffer_.get()) {
     buffer_[0] = '\n';
 }
 
 const char* text_lines::seek_line_feed() const noexcept {
     // A line feed further on than this could not end the open line anyway.
-    const char* const limit = std::min(end_, line_ + widest_line);
+    const char* const limit = std::min(end_, line() + widest_line);
     if (reached_ < limit) {
         if (const void* lf =
                 std::memchr(reached_, '\n', static_cast<std::size_t>(limit - reached_))) {
@@ -39,17 +42,19 @@ const char* text_lines::seek_line_feed() const noexcept {
 
 const char* text_lines::end_of_line() const noexcept {
     const char* const lf = seek_line_feed();
-    const auto index = static_cast<std::size_t>(lf - line_);
+    const char* const first = line();
+    const auto index = static_cast<std::size_t>(lf - first);
     // The line feed is the line's last character, unless CR LF made room for it.
     if (lf != end_ && (index < max_line || (index == max_line && lf[-1] == '\r'))) return lf + 1;
-    const auto available = static_cast<std::size_t>(end_ - line_);
-    return line_ + std::min(available, max_line);
+    const auto available = static_cast<std::size_t>(end_ - first);
+    return first + std::min(available, max_line);
 }
 
 text_lines::span text_lines::next_span_slowly() noexcept {
     const char* next = end_of_line();
     if (static_cast<std::size_t>(end_ - next) < widest_line && !at_end_) next = refill(next);
-    line_ = reached_ = next;
+    reached_ = next;
+    line_limit_ = next + max_line;
     if (next == end_) return {nullptr, nullptr};
     return span{next, next + std::min(static_cast<std::size_t>(end_ - next), max_line)};
 }
@@ -78,6 +83,8 @@ const char* text_lines::refill(const char* keep) noexcept {
     }
     *end = '\n';
     end_ = end;
+    const auto filled = static_cast<std::size_t>(end - base);
+    refill_mark_ = filled > widest_line ? end - widest_line : base;
     return base;
 }
 

@@ -46,11 +46,11 @@ class text_lines {
         // Nearly always the open line ends in a line feed a few bytes on from
         // where its reader stopped, and a whole line more is in the buffer.
         const char* lf = reached_;
-        if ((*lf == '\n' || *++lf == '\n' || *++lf == '\n' || *++lf == '\n') &&
-            lf - line_ < static_cast<std::ptrdiff_t>(max_line) &&
-            end_ - lf > static_cast<std::ptrdiff_t>(widest_line)) {
-            line_ = reached_ = lf + 1;
-            return span{line_, line_ + max_line};
+        if ((*lf == '\n' || *++lf == '\n' || *++lf == '\n' || *++lf == '\n') && lf < line_limit_ &&
+            lf < refill_mark_) {
+            reached_ = lf + 1;
+            line_limit_ = reached_ + max_line;
+            return span{reached_, line_limit_};
         }
         return next_span_slowly();
     }
@@ -74,6 +74,8 @@ class text_lines {
     span next_span_slowly() noexcept;
     const char* end_of_line() const noexcept;
 
+    const char* line() const noexcept { return line_limit_ - max_line; }
+
     // The line feed that can end the open line, or end_ when there is none.
     const char* seek_line_feed() const noexcept;
     // Moves what is left from `keep` on to the front and reads more behind it;
@@ -84,10 +86,13 @@ class text_lines {
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_;
     const char* end_;  // always followed by a line feed, which ends every search
-    // The open line: its first byte and where its reader stopped. Before the
-    // first line and after the last, an empty line at the end stands open.
-    const char* line_;
+    // The open line, by where its reader stopped and the furthest its line
+    // feed can stand: max_line past its first byte. Before the first line and
+    // after the last, an empty line at the end stands open.
     const char* reached_;
+    const char* line_limit_;
+    // A line opened before this has a whole line more behind it in the buffer.
+    const char* refill_mark_;
     bool at_end_ = false;
     std::error_code error_;
 };

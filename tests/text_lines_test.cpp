@@ -107,6 +107,40 @@ TEST(text_lines, many_lines_across_many_refills) {
     EXPECT_EQ(read_all(source, 600), expected);
 }
 
+// Readers report how far they got, and the line's end is sought only from
+// there: wherever they stop, short of the line feed, the lines must be the
+// same as when each is sought whole.
+TEST(text_lines, lines_end_alike_wherever_reading_stopped) {
+    std::string bytes;
+    for (int i = 0; i != 3000; ++i) {
+        bytes +=
+            std::string(static_cast<std::size_t>(i * 7 % 300), static_cast<char>('a' + i % 26));
+        bytes += i % 3 ? "\r\n" : (i % 5 ? "\n" : "\r\r\n");
+    }
+    platform::memory_source whole_source(bytes);
+    const lines expected = read_all(whole_source, 1024);
+
+    for (const std::size_t stop : {0u, 1u, 2u, 3u, 5u, 40u, 300u}) {
+        platform::memory_source source(bytes, 777);
+        platform::text_lines text(source, 1024);
+        lines found;
+        for (auto span = text.next_span(); span; span = text.next_span()) {
+            const char* lf = span.first;
+            while (lf != span.last && *lf != '\n')
+                ++lf;
+            found.emplace_back(span.first, lf);
+            text.reached(span.first + std::min(stop, static_cast<std::size_t>(lf - span.first)));
+        }
+        ASSERT_EQ(found.size(), expected.size()) << "stopping " << stop << " bytes in";
+        for (std::size_t i = 0; i != found.size(); ++i) {
+            // A span shows the CR of a CR LF, which the whole line leaves out.
+            if (found[i] != expected[i]) {
+                EXPECT_EQ(found[i], expected[i] + "\r") << "line " << i;
+            }
+        }
+    }
+}
+
 class failing_source final : public platform::byte_source {
   public:
     read_result read(char* into, std::size_t capacity) noexcept override {
