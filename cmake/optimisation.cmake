@@ -2,10 +2,14 @@
 # conversion's hot path runs through the reader, the number forms and the
 # writer, which live in separate files, and inlining across them is worth a
 # fifth of its cost.
-include(CheckIPOSupported)
-check_ipo_supported(RESULT mesh_convert_ipo OUTPUT ipo_output LANGUAGES CXX)
-if(NOT mesh_convert_ipo)
-    message(STATUS "No interprocedural optimisation: ${ipo_output}")
+option(MESH_CONVERT_IPO "Interprocedural optimisation of the tool in optimised builds" ON)
+set(mesh_convert_ipo OFF)
+if(MESH_CONVERT_IPO)
+    include(CheckIPOSupported)
+    check_ipo_supported(RESULT mesh_convert_ipo OUTPUT ipo_output LANGUAGES CXX)
+    if(NOT mesh_convert_ipo)
+        message(STATUS "No interprocedural optimisation: ${ipo_output}")
+    endif()
 endif()
 
 function(mesh_convert_optimise target)

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "tests/support/hex.h"
+#include "tests/support/listing_model.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
 
@@ -294,6 +295,33 @@ TEST(example_listing, cube_converts_to_its_hand_checked_bytes) {
     EXPECT_EQ(result.output, console_text(converted("cube.b3d", "8 verticies\n12 polygons\n")));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(dir.contents(), (files{{"cube.x", listing}, {"cube.b3d", expected}}));
+}
+
+// A listing cut short anywhere either still describes a whole mesh, which
+// must then be written exactly, or ends early, which must leave the old
+// output as it was and nothing else behind.
+TEST(cut_listing, every_prefix_converts_exactly_or_fails_cleanly) {
+    const std::string listing = test_support::read_file(MESH_CONVERT_EXAMPLES "/cube.x");
+    const std::string old_mesh = "an older mesh";
+    for (std::size_t length = 0; length <= listing.size(); ++length) {
+        SCOPED_TRACE("listing cut after " + std::to_string(length) + " bytes");
+        const std::string prefix = listing.substr(0, length);
+        const auto model = test_support::model_conversion(prefix);
+        test_support::scratch_dir dir;
+        dir.put("cube.x", prefix);
+        dir.put("cube.b3d", old_mesh);
+        const auto result = run_in(dir, "cube\n");
+        const std::string started = prompt + "Writing out to: cube.b3d\n" + model.console();
+        if (model.complete) {
+            EXPECT_EQ(result.output, console_text(started + "Parsing complete\n"));
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_EQ(dir.contents(), (files{{"cube.x", prefix}, {"cube.b3d", model.mesh}}));
+        } else {
+            EXPECT_EQ(result.output, console_text(started));
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(dir.contents(), (files{{"cube.x", prefix}, {"cube.b3d", old_mesh}}));
+        }
+    }
 }
 
 }  // namespace
