@@ -13,9 +13,8 @@ namespace {
 
 // How a conversion meets its text: a whole string of its own, or the rest
 // of a line in the reader's buffer. In a line the line feed is the end of the
-// text, so white space stops there; and the buffer stays readable for a word
-// past any point in it, so digits can be read a word at a time right up to
-// the end.
+// text, so white space stops there; and the buffer stays readable past its
+// end, so digits can be read a word at a time right up to it.
 enum class text_kind { string, line };
 
 template <text_kind kind>
@@ -70,6 +69,7 @@ inline digit_run read_digits(const char* p, const char* last) noexcept {
     }
     return run;
 }
+
 // Accumulates a run of digits of any length; `value` wraps around.
 template <text_kind kind, class T>
 inline const char* accumulate_digits(const char* p, const char* last, T& value) noexcept {

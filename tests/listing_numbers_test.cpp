@@ -42,6 +42,8 @@ const integer_case integer_cases[] = {
     {"closing_brace", "}", 0},
 };
 
+void PrintTo(const integer_case& c, std::ostream* out) { *out << c.name; }
+
 class integer_conversion : public testing::TestWithParam<integer_case> {};
 
 TEST_P(integer_conversion, value) {
@@ -118,6 +120,8 @@ const decimal_case decimal_cases[] = {
      "5"sv,
      2.0f},
 };
+
+void PrintTo(const decimal_case& c, std::ostream* out) { *out << c.name; }
 
 class decimal_conversion : public testing::TestWithParam<decimal_case> {};
 
