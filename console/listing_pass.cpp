@@ -1,5 +1,6 @@
 #include "console/listing_pass.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 

@@ -42,7 +42,9 @@ const integer_case integer_cases[] = {
     {"closing_brace", "}", 0},
 };
 
-void PrintTo(const integer_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const integer_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class integer_conversion : public testing::TestWithParam<integer_case> {};
 
@@ -121,7 +123,9 @@ const decimal_case decimal_cases[] = {
      2.0f},
 };
 
-void PrintTo(const decimal_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const decimal_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class decimal_conversion : public testing::TestWithParam<decimal_case> {};
 
