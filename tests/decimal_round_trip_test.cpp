@@ -92,7 +92,7 @@ TEST(decimal_round_trip, spread_of_float_bit_patterns) {
     // A stride through all of them: every exponent, sign and mantissa region.
     for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 65521) {
         const float f = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-        if (std::isnan(f)) continue;
+        if (!std::isfinite(f)) continue;  // no words such as inf in a listing
         ASSERT_TRUE(round_trips(f));
     }
 }
@@ -101,7 +101,7 @@ TEST(decimal_round_trip, random_float_bit_patterns) {
     std::mt19937 pick(20261216);
     for (int i = 0; i != 200000; ++i) {
         const float f = std::bit_cast<float>(static_cast<std::uint32_t>(pick()));
-        if (std::isnan(f)) continue;
+        if (!std::isfinite(f)) continue;  // no words such as inf in a listing
         ASSERT_TRUE(round_trips(f));
     }
 }
@@ -117,7 +117,7 @@ TEST(decimal_round_trip, exporter_coordinates) {
 TEST(decimal_round_trip, every_float) {
     for (std::uint64_t bits = 0; bits <= 0xffffffffu; ++bits) {
         const float f = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-        if (std::isnan(f)) continue;
+        if (!std::isfinite(f)) continue;  // no words such as inf in a listing
         ASSERT_TRUE(round_trips(f));
     }
 }
