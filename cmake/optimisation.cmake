@@ -4,7 +4,10 @@
 # fifth of its cost.
 option(MESH_CONVERT_IPO "Interprocedural optimisation of the tool in optimised builds" ON)
 set(mesh_convert_ipo OFF)
-if(MESH_CONVERT_IPO)
+# With GCC the objects link into programs built without it too (the tests,
+# the benchmark); clang's need every linking program built for it, so clang
+# builds go without.
+if(MESH_CONVERT_IPO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     include(CheckIPOSupported)
     check_ipo_supported(RESULT mesh_convert_ipo OUTPUT ipo_output LANGUAGES CXX)
     if(NOT mesh_convert_ipo)
@@ -17,6 +20,14 @@ function(mesh_convert_optimise target)
         set_target_properties(${target} PROPERTIES
             INTERPROCEDURAL_OPTIMIZATION_RELEASE ON
             INTERPROCEDURAL_OPTIMIZATION_RELWITHDEBINFO ON)
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # Measured on the hot loop with callgrind: GCC's straight-line
+        # vectoriser packs the line source's pointers into vector registers on
+        # every line, and its global CSE keeps values live across the loop
+        # that are cheaper to recompute; each costs more than it saves.
+        target_compile_options(${target} PRIVATE
+            "$<$<NOT:$<CONFIG:Debug>>:-fno-tree-slp-vectorize;-fno-gcse>")
     endif()
 endfunction()
 

@@ -2,6 +2,7 @@
 
 #include "mesh/digit_words.h"
 #include "mesh/listing_numbers.h"
+#include "platform/compiler.h"
 
 namespace mesh {
 
@@ -70,7 +71,7 @@ struct plain_line {
     T value;
 };
 
-plain_line<vertex> plain_vertex(const char* p, const char* last) noexcept {
+MESH_CONVERT_HOT_INLINE plain_line<vertex> plain_vertex(const char* p, const char* last) noexcept {
     // The three numbers and their ';' fit well inside the line, so none of
     // them needs checking against its end.
     if (last - p < 3 * (digit_words::plain_room + 1)) return {};
@@ -84,7 +85,7 @@ plain_line<vertex> plain_vertex(const char* p, const char* last) noexcept {
     return {z.end + 1, {x.value, y.value, z.value}};
 }
 
-plain_line<face> plain_face(const char* p, const char* last) noexcept {
+MESH_CONVERT_HOT_INLINE plain_line<face> plain_face(const char* p, const char* last) noexcept {
     if (last - p < 2 + 3 * (digit_words::plain_room + 1)) return {};
     // One digit and ';' for the index count, then the indices with ',' between.
     if (static_cast<unsigned>(p[0] - '0') > 9 || p[1] != ';') return {};
@@ -97,6 +98,44 @@ plain_line<face> plain_face(const char* p, const char* last) noexcept {
     return {c.end,
             {static_cast<count>(a.value & 0xffffu), static_cast<count>(b.value & 0xffffu),
              static_cast<count>(c.value & 0xffffu)}};
+}
+
+// Exporters often indent the lists; blanks before the first number change
+// nothing, since the first field starts at the line's start.
+const char* skip_indent(const char* p) noexcept {
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return p;
+}
+
+// Lines not in the plain form: indented plain lines, then the general way.
+// They hand back where reading stopped rather than telling the line source,
+// which would make it escape the hot loop and live in memory.
+MESH_CONVERT_COLD plain_line<vertex> other_vertex(platform::text_lines::span line) noexcept {
+    if (const auto plain = plain_vertex(skip_indent(line.first), line.last); plain.end != nullptr) {
+        return plain;
+    }
+    field_cursor fields(line);
+    vertex v;
+    v.x = next_coordinate(fields);
+    v.y = next_coordinate(fields);
+    v.z = next_coordinate(fields);
+    return {fields.at(), v};
+}
+
+MESH_CONVERT_COLD plain_line<face> other_face(platform::text_lines::span line) noexcept {
+    if (const auto plain = plain_face(skip_indent(line.first), line.last); plain.end != nullptr) {
+        return plain;
+    }
+    field_cursor fields(line);
+    face f{0, 0, 0};
+    // The face's own index count is passed over; its indices follow its ';'.
+    if (fields.seek_field(';') && fields.close_field(fields.at(), ';')) {
+        f.a = next_index(fields);
+        f.b = next_index(fields);
+        f.c = next_index(fields);
+    }
+    return {fields.at(), f};
 }
 
 }  // namespace
@@ -119,17 +158,10 @@ std::optional<count> listing_reader::read_vertex_count() noexcept {
 std::optional<vertex> listing_reader::read_vertex() noexcept {
     const auto line = lines_.next_span();
     if (!line) return std::nullopt;
-    if (const auto plain = plain_vertex(line.first, line.last); plain.end != nullptr) {
-        lines_.reached(plain.end);
-        return plain.value;
-    }
-    field_cursor fields(line);
-    vertex v;
-    v.x = next_coordinate(fields);
-    v.y = next_coordinate(fields);
-    v.z = next_coordinate(fields);
-    lines_.reached(fields.at());
-    return v;
+    auto plain = plain_vertex(line.first, line.last);
+    if (plain.end == nullptr) plain = other_vertex(line);
+    lines_.reached(plain.end);
+    return plain.value;
 }
 
 std::optional<count> listing_reader::find_face_count() noexcept {
@@ -142,20 +174,10 @@ std::optional<count> listing_reader::find_face_count() noexcept {
 std::optional<face> listing_reader::read_face() noexcept {
     const auto line = lines_.next_span();
     if (!line) return std::nullopt;
-    if (const auto plain = plain_face(line.first, line.last); plain.end != nullptr) {
-        lines_.reached(plain.end);
-        return plain.value;
-    }
-    field_cursor fields(line);
-    face f{0, 0, 0};
-    // The face's own index count is passed over; its indices follow its ';'.
-    if (fields.seek_field(';') && fields.close_field(fields.at(), ';')) {
-        f.a = next_index(fields);
-        f.b = next_index(fields);
-        f.c = next_index(fields);
-    }
-    lines_.reached(fields.at());
-    return f;
+    auto plain = plain_face(line.first, line.last);
+    if (plain.end == nullptr) plain = other_face(line);
+    lines_.reached(plain.end);
+    return plain.value;
 }
 
 }  // namespace mesh

@@ -19,12 +19,13 @@ text_lines::text_lines(byte_source& source, std::size_t buffer_size)
     : source_(source),
       // Room past the end for the readers' word loads, and for the furthest
       // a line opened at the very end could reach.
-      buffer_(new char[usable(buffer_size) + widest_line + read_slack]()),
+      buffer_(new char[usable(buffer_size) + widest_line + read_slack]),
       capacity_(usable(buffer_size)),
       end_(buffer_.get()),
       reached_(buffer_.get()),
       line_limit_(buffer_.get() + max_line),
       refill_mark_(buffer_.get()) {
+    std::memset(buffer_.get(), 0, read_slack);
     buffer_[0] = '\n';
 }
 
@@ -81,6 +82,8 @@ const char* text_lines::refill(const char* keep) noexcept {
             end += got.size;
         }
     }
+    // Readers may look past the end; what they find there is defined, if unused.
+    std::memset(end, 0, read_slack);
     *end = '\n';
     end_ = end;
     const auto filled = static_cast<std::size_t>(end - base);

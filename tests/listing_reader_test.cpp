@@ -34,17 +34,32 @@ const vertex_case vertex_cases[] = {
      "9;2;3"s,
      1, 2, 3},
     {"crlf_leftover_cr", "1;2;3\r", 1, 2, 3},
+    {"indented_exporter_form", " 1.724368;3.032132;1.075000;,", 1.724368f, 3.032132f, 1.075f},
+    {"tab_indented", "\t-0.5;0.25;-0.000000;,", -0.5f, 0.25f, -0.0f},
+    {"seven_digits_either_side", "1234567.1234567;-0.0000001;7654321.5;,",
+     static_cast<float>(1234567.1234567), static_cast<float>(-0.0000001), 7654321.5f},
+    {"eight_integer_digits", "12345678.5;1;2;,", 12345678.0f, 1, 2},
+    {"eight_fraction_digits", "0.12345678;1;2;,", static_cast<float>(0.12345678), 1, 2},
+    {"exponent_after_plain_digits", "1.5e2;2.5E-1;3.25d1;,", 150, 0.25f, 32.5f},
 };
 
 void PrintTo(const vertex_case& c, std::ostream* out) {
     *out << c.name;
 }
 
-class vertex_line : public testing::TestWithParam<vertex_case> {};
+// A line is read one way when the listing goes on well past it, and
+// another near the end of the listing; every row is read both ways.
+const std::string more_lines = "\n4321;" + std::string(300, ' ') + "\n";
+
+std::string row_name(const char* name, bool followed) {
+    return std::string(name) + (followed ? "_with_more_after" : "_last");
+}
+
+class vertex_line : public testing::TestWithParam<std::tuple<vertex_case, bool>> {};
 
 TEST_P(vertex_line, coordinates) {
-    const auto& c = GetParam();
-    const std::string listing = c.line + "\n";
+    const auto& [c, followed] = GetParam();
+    const std::string listing = c.line + (followed ? more_lines : "\n");
     platform::memory_source source(listing);
     mesh::listing_reader reader(source);
     const auto v = reader.read_vertex();
@@ -52,10 +67,17 @@ TEST_P(vertex_line, coordinates) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(v->x), std::bit_cast<std::uint32_t>(c.x)) << v->x;
     EXPECT_EQ(std::bit_cast<std::uint32_t>(v->y), std::bit_cast<std::uint32_t>(c.y)) << v->y;
     EXPECT_EQ(std::bit_cast<std::uint32_t>(v->z), std::bit_cast<std::uint32_t>(c.z)) << v->z;
+    // The line ends where it should, whichever way it was read.
+    if (followed) {
+        EXPECT_EQ(reader.read_vertex_count(), 4321);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, vertex_line, testing::ValuesIn(vertex_cases),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, vertex_line,
+                         testing::Combine(testing::ValuesIn(vertex_cases), testing::Bool()),
+                         [](const auto& row) {
+                             return row_name(std::get<0>(row.param).name, std::get<1>(row.param));
+                         });
 
 struct face_case {
     const char* name;
@@ -77,17 +99,23 @@ const face_case face_cases[] = {
     {"nothing_after_the_count", "3;", 0, 0, 0},
     {"negative_index", "3;-1,0,1", 65535, 0, 1},
     {"empty_line", "", 0, 0, 0},
+    {"indented_exporter_form", " 4;15,14,13,12;,", 15, 14, 13},
+    {"largest_indices", "3;65535,65534,65533;,", 65535, 65534, 65533},
+    {"seven_digit_indices_wrap", "3;1000000,1048577,65536;,", 16960, 1, 0},
+    {"eight_digit_index", "3;12345678,1,2;,", 24910, 1, 2},
+    {"count_of_two_digits", "10;1,2,3;,", 1, 2, 3},
+    {"empty_first_index", "3;,5,6,7;,", 5, 6, 7},
 };
 
 void PrintTo(const face_case& c, std::ostream* out) {
     *out << c.name;
 }
 
-class face_line : public testing::TestWithParam<face_case> {};
+class face_line : public testing::TestWithParam<std::tuple<face_case, bool>> {};
 
 TEST_P(face_line, indices) {
-    const auto& c = GetParam();
-    const std::string listing = c.line + "\n";
+    const auto& [c, followed] = GetParam();
+    const std::string listing = c.line + (followed ? more_lines : "\n");
     platform::memory_source source(listing);
     mesh::listing_reader reader(source);
     const auto f = reader.read_face();
@@ -95,10 +123,16 @@ TEST_P(face_line, indices) {
     EXPECT_EQ(f->a, c.a);
     EXPECT_EQ(f->b, c.b);
     EXPECT_EQ(f->c, c.c);
+    if (followed) {
+        EXPECT_EQ(reader.read_vertex_count(), 4321);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, face_line, testing::ValuesIn(face_cases),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, face_line,
+                         testing::Combine(testing::ValuesIn(face_cases), testing::Bool()),
+                         [](const auto& row) {
+                             return row_name(std::get<0>(row.param).name, std::get<1>(row.param));
+                         });
 
 TEST(listing_reader, reads_a_listing_in_order) {
     platform::memory_source source(
