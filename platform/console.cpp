@@ -6,6 +6,9 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -13,6 +16,12 @@ namespace platform {
 void prepare_console() noexcept {
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);
+#else
+    // A standard stream started closed would hand its number to the next
+    // file opened, and the messages would be written into the mesh.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1) ::open("/dev/null", O_RDWR);
+    }
 #endif
 }
 

@@ -246,9 +246,10 @@ const run_case run_cases[] = {
 
 test_support::run_result run_in(const test_support::scratch_dir& dir, const std::string& input,
                                 std::optional<std::uintmax_t> file_size_limit = std::nullopt) {
-    return test_support::run_program(
-        MESH_CONVERT_EXE,
-        {.working_dir = dir.path(), .input = input, .file_size_limit = file_size_limit});
+    return test_support::run_program(MESH_CONVERT_EXE, {.working_dir = dir.path(),
+                                                        .input = input,
+                                                        .file_size_limit = file_size_limit,
+                                                        .closed_standard_streams = false});
 }
 
 class conversion_run : public testing::TestWithParam<run_case> {};
@@ -295,6 +296,20 @@ TEST(example_listing, cube_converts_to_its_hand_checked_bytes) {
     EXPECT_EQ(result.output, console_text(converted("cube.b3d", "8 verticies\n12 polygons\n")));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(dir.contents(), (files{{"cube.x", listing}, {"cube.b3d", expected}}));
+}
+
+// Started with its standard streams closed, the tool must not let the
+// listing or the mesh take their numbers and write its messages into them.
+TEST(closed_standard_streams, the_mesh_gets_no_console_text) {
+    if (on_windows) GTEST_SKIP() << "a Windows process has no numbered streams to reuse";
+    test_support::scratch_dir dir;
+    dir.put(".x", triangle);  // no input: the base name is empty
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.closed_standard_streams = true;
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{".x", triangle}, {".b3d", triangle_b3d}}));
 }
 
 // A listing cut short anywhere either still describes a whole mesh, which

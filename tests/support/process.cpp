@@ -18,7 +18,9 @@ namespace test_support {
 #if defined(_WIN32)
 
 run_result run_program(const std::filesystem::path& program, const run_options& options) {
-    if (options.file_size_limit) throw std::invalid_argument("no file-size limits on Windows");
+    if (options.file_size_limit || options.closed_standard_streams) {
+        throw std::invalid_argument("no file-size limits or closed streams on Windows");
+    }
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE in_read, in_write, out_read, out_write;
@@ -86,6 +88,10 @@ run_result run_program(const std::filesystem::path& program, const run_options& 
         ::close(to_child[1]);
         ::close(from_child[0]);
         ::close(from_child[1]);
+        if (options.closed_standard_streams) {
+            ::close(STDIN_FILENO);
+            ::close(STDOUT_FILENO);
+        }
         if (::chdir(options.working_dir.c_str()) != 0) ::_exit(126);
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};

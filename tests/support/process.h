@@ -11,6 +11,7 @@ struct run_options {
     std::filesystem::path working_dir;
     std::string input;                              // all of standard input
     std::optional<std::uintmax_t> file_size_limit;  // bytes any one file may grow to
+    bool closed_standard_streams = false;  // start with no standard input or output (POSIX)
 };
 
 struct run_result {
