@@ -20,7 +20,12 @@ constexpr std::size_t max_base_name = 254;
 void report_failure(platform::byte_sink& out, std::string_view what, const std::string& name,
                     std::error_code reason) noexcept {
     try {
-        platform::write_line(out, std::string(what) + name + ": " + reason.message());
+        std::string why = reason.message();
+        // Some systems end their messages with a line end of their own.
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) {
+            why.pop_back();
+        }
+        platform::write_line(out, std::string(what) + name + ": " + why);
     } catch (...) {
         platform::write_line(out, what);
     }

@@ -56,9 +56,17 @@ constexpr bool on_windows = false;
 #endif
 
 // The system's own words for a failure differ between the platforms.
+std::string system_words(int code) {
+    std::string words = std::error_code(code, std::system_category()).message();
+    while (!words.empty() &&
+           (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) {
+        words.pop_back();
+    }
+    return words;
+}
+
 const std::string target_is_a_directory =
-    on_windows ? std::error_code(5 /* ERROR_ACCESS_DENIED */, std::system_category()).message()
-               : "Is a directory";
+    on_windows ? system_words(5 /* ERROR_ACCESS_DENIED */) : "Is a directory";
 const std::string name_too_long = on_windows ? "No such file or directory" : "File name too long";
 
 // Messages as the console shows them: standard output is in text mode.
