@@ -55,13 +55,22 @@ std::string row_name(const char* name, bool followed) {
     return std::string(name) + (followed ? "_with_more_after" : "_last");
 }
 
+// A reader over one line, alone or with more listing after it.
+struct one_line {
+    one_line(const std::string& line, bool followed)
+        : listing(line + (followed ? more_lines : "\n")), source(listing), reader(source) {}
+
+    std::string listing;
+    platform::memory_source source;
+    mesh::listing_reader reader;
+};
+
 class vertex_line : public testing::TestWithParam<std::tuple<vertex_case, bool>> {};
 
 TEST_P(vertex_line, coordinates) {
     const auto& [c, followed] = GetParam();
-    const std::string listing = c.line + (followed ? more_lines : "\n");
-    platform::memory_source source(listing);
-    mesh::listing_reader reader(source);
+    one_line line(c.line, followed);
+    auto& reader = line.reader;
     const auto v = reader.read_vertex();
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(std::bit_cast<std::uint32_t>(v->x), std::bit_cast<std::uint32_t>(c.x)) << v->x;
@@ -115,9 +124,8 @@ class face_line : public testing::TestWithParam<std::tuple<face_case, bool>> {};
 
 TEST_P(face_line, indices) {
     const auto& [c, followed] = GetParam();
-    const std::string listing = c.line + (followed ? more_lines : "\n");
-    platform::memory_source source(listing);
-    mesh::listing_reader reader(source);
+    one_line line(c.line, followed);
+    auto& reader = line.reader;
     const auto f = reader.read_face();
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->a, c.a);

@@ -72,6 +72,11 @@ void put_float(std::string& out, float f) {
         out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
+std::string short_of(unsigned read, unsigned expected, const char* what) {
+    return "Listing ends early: " + std::to_string(read) + " of " + std::to_string(expected) + " " +
+           what;
+}
+
 }  // namespace
 
 std::uint16_t model_integer(std::string_view text) {
@@ -160,8 +165,7 @@ model_outcome model_conversion(std::string_view listing) {
     put16(mesh, vertices);
     for (unsigned i = 0; i != vertices; ++i) {
         if (next == lines.size()) {
-            out.early_end = "Listing ends early: " + std::to_string(i) + " of " +
-                            std::to_string(vertices) + " vertices";
+            out.early_end = short_of(i, vertices, "vertices");
             return out;
         }
         tokens fields{lines[next++]};
@@ -183,8 +187,7 @@ model_outcome model_conversion(std::string_view listing) {
     put16(mesh, faces);
     for (unsigned i = 0; i != faces; ++i) {
         if (next == lines.size()) {
-            out.early_end = "Listing ends early: " + std::to_string(i) + " of " +
-                            std::to_string(faces) + " faces";
+            out.early_end = short_of(i, faces, "faces");
             return out;
         }
         tokens fields{lines[next++]};
