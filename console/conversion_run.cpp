@@ -1,57 +1,73 @@
 #include "console/conversion_run.h"
 
-#include <string>
 #include <string_view>
 #include <system_error>
 
+#include "console/fixed_text.h"
 #include "console/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
 #include "platform/console.h"
+#include "platform/error_text.h"
 #include "platform/file.h"
 
 namespace console {
 
 namespace {
 
-// The most of the typed line that is taken as the base name.
-constexpr std::size_t max_base_name = 254;
-
-void report_failure(platform::byte_sink& out, std::string_view what, const std::string& name,
+void report_failure(platform::byte_sink& out, std::string_view what, std::string_view name,
                     std::error_code reason) noexcept {
-    try {
-        std::string why = reason.message();
-        // Some systems end their messages with a line end of their own.
-        while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) {
-            why.pop_back();
-        }
-        platform::write_line(out, std::string(what) + name + ": " + why);
-    } catch (...) {
-        platform::write_line(out, what);
-    }
+    char words[256];
+    platform::write_line(out, (fixed_text() << what << name << ": "
+                                            << platform::error_text(reason, words, sizeof words))
+                                  .text());
 }
 
-int run(platform::byte_sink& console) {
+int run(platform::byte_sink& console) noexcept {
     console.write("FileName (without .x):", 22);
-    const std::string base = platform::read_console_line(max_base_name);
-    const std::string input_name = base + ".x";
-    const std::string output_name = base + ".b3d";
+    const platform::console_line typed = platform::read_console_line();
+    switch (typed.result) {
+        case platform::console_line::outcome::read:
+            break;
+        case platform::console_line::outcome::too_long:
+            // Cut short, it could name another file.
+            platform::write_line(console, "Name longer than the 254 characters this tool takes");
+            return 1;
+        case platform::console_line::outcome::failed:
+            report_failure(console, "Cannot read ", "standard input", typed.error);
+            return 1;
+    }
+    const std::string_view base = typed.text();
+    const fixed_text input_name = fixed_text() << base << ".x";
+    const fixed_text output_name = fixed_text() << base << ".b3d";
 
     platform::input_file listing_file;
-    if (listing_file.open(input_name)) {
+    if (listing_file.open(input_name.text())) {
         platform::write_line(console, "File not found");
         return 0;
     }
 
-    // Nothing is done to an existing output until the new one is complete.
-    platform::output_file output;
-    if (const auto failure = output.create(output_name)) {
-        report_failure(console, "Cannot write ", output_name, failure);
+    // All the memory the conversion needs is had before the temporary
+    // output exists.
+    mesh::listing_reader listing(listing_file);
+    if (!listing.ready()) {
+        platform::write_line(console, "Out of memory");
         return 1;
     }
-    platform::write_line(console, "Writing out to: " + output_name);
 
-    mesh::listing_reader listing(listing_file);
+    // Nothing is done to an existing output until the new one is complete.
+    platform::output_file output;
+    if (const auto failure = output.create(output_name.text())) {
+        if (failure == std::errc::not_enough_memory) {
+            platform::write_line(console, "Out of memory");
+        } else {
+            report_failure(console, "Cannot write ", output_name.text(), failure);
+        }
+        return 1;
+    }
+    platform::write_line(console,
+                         (fixed_text() << "Writing out to: " << output_name.text()).text());
+
     mesh::mesh_writer writer(output);
     switch (convert_listing(listing, writer, console)) {
         case pass_end::complete:
@@ -59,10 +75,10 @@ int run(platform::byte_sink& console) {
         case pass_end::listing_ended:
             return 1;
         case pass_end::read_failed:
-            report_failure(console, "Cannot read ", input_name, listing.read_error());
+            report_failure(console, "Cannot read ", input_name.text(), listing.read_error());
             return 1;
         case pass_end::write_failed:
-            report_failure(console, "Cannot write ", output_name, writer.error());
+            report_failure(console, "Cannot write ", output_name.text(), writer.error());
             return 1;
     }
 
@@ -70,7 +86,7 @@ int run(platform::byte_sink& console) {
     std::error_code failure = writer.finish();
     if (!failure) failure = output.commit();
     if (failure) {
-        report_failure(console, "Cannot write ", output_name, failure);
+        report_failure(console, "Cannot write ", output_name.text(), failure);
         return 1;
     }
     platform::write_line(console, "Parsing complete");
@@ -83,14 +99,9 @@ int conversion_run() noexcept {
     platform::prepare_console();
     platform::prepare_file_io();
     platform::console_output console;
-    try {
-        return run(console);
-    } catch (...) {
-        // Only allocation can throw here, and only with memory exhausted;
-        // the output file's clean-up has run by now.
-        platform::write_line(console, "Out of memory");
-        return 1;
-    }
+    const int status = run(console);
+    platform::hold_window_if_alone();
+    return status;
 }
 
 }  // namespace console

@@ -1,39 +1,16 @@
 #include "console/listing_pass.h"
 
-#include <algorithm>
-#include <charconv>
 #include <string_view>
 
+#include "console/fixed_text.h"
 #include "platform/console.h"
 
 namespace console {
 
 namespace {
 
-// Builds a one-line message of text and numbers without allocating.
-class message {
-  public:
-    message& operator<<(std::string_view text) noexcept {
-        const auto n = std::min(text.size(), static_cast<std::size_t>(end_ - at_));
-        at_ = text.copy(at_, n) + at_;
-        return *this;
-    }
-    message& operator<<(unsigned number) noexcept {
-        at_ = std::to_chars(at_, end_, number).ptr;
-        return *this;
-    }
-    std::string_view text() const noexcept {
-        return {text_, static_cast<std::size_t>(at_ - text_)};
-    }
-
-  private:
-    char text_[96];
-    char* at_ = text_;
-    char* const end_ = text_ + sizeof text_;
-};
-
 pass_end listing_ended(const mesh::listing_reader& listing, platform::byte_sink& console,
-                       const message& where) noexcept {
+                       const fixed_text& where) noexcept {
     if (listing.read_error()) return pass_end::read_failed;
     platform::write_line(console, where.text());
     return pass_end::listing_ended;
@@ -47,15 +24,15 @@ pass_end convert_listing(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
 
     const auto vertex_count = listing.read_vertex_count();
     if (!vertex_count)
-        return listing_ended(listing, console, message() << ends_early << "no vertex count");
+        return listing_ended(listing, console, fixed_text() << ends_early << "no vertex count");
     mesh.write_count(*vertex_count);
-    platform::write_line(console, (message() << *vertex_count << " verticies").text());
+    platform::write_line(console, (fixed_text() << *vertex_count << " verticies").text());
 
     for (mesh::count i = 0; i != *vertex_count; ++i) {
         const auto v = listing.read_vertex();
         if (!v) {
             return listing_ended(listing, console,
-                                 message()
+                                 fixed_text()
                                      << ends_early << i << " of " << *vertex_count << " vertices");
         }
         mesh.write_vertex(*v);
@@ -64,15 +41,16 @@ pass_end convert_listing(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
 
     const auto face_count = listing.find_face_count();
     if (!face_count)
-        return listing_ended(listing, console, message() << ends_early << "no face count");
+        return listing_ended(listing, console, fixed_text() << ends_early << "no face count");
     mesh.write_count(*face_count);
-    platform::write_line(console, (message() << *face_count << " polygons").text());
+    platform::write_line(console, (fixed_text() << *face_count << " polygons").text());
 
     for (mesh::count i = 0; i != *face_count; ++i) {
         const auto f = listing.read_face();
         if (!f) {
             return listing_ended(listing, console,
-                                 message() << ends_early << i << " of " << *face_count << " faces");
+                                 fixed_text()
+                                     << ends_early << i << " of " << *face_count << " faces");
         }
         mesh.write_face(*f);
     }

@@ -140,7 +140,7 @@ MESH_CONVERT_COLD plain_line<face> other_face(platform::text_lines::span line) n
 
 }  // namespace
 
-listing_reader::listing_reader(platform::byte_source& listing, std::size_t buffer_size)
+listing_reader::listing_reader(platform::byte_source& listing, std::size_t buffer_size) noexcept
     : lines_(listing, buffer_size) {}
 
 std::optional<count> listing_reader::read_count_line() noexcept {

@@ -17,7 +17,10 @@ namespace mesh {
 class listing_reader {
   public:
     explicit listing_reader(platform::byte_source& listing,
-                            std::size_t buffer_size = platform::text_lines::default_buffer);
+                            std::size_t buffer_size = platform::text_lines::default_buffer) noexcept;
+
+    // False when there was no memory for the line buffer; then nothing may be read.
+    bool ready() const noexcept { return lines_.ready(); }
 
     // The first line's integer, whatever the line holds.
     std::optional<count> read_vertex_count() noexcept;

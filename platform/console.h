@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -9,16 +9,38 @@
 
 namespace platform {
 
-// Call once at start. Standard input is taken raw, so that its line ends
-// follow the same rules as the listing's on every platform; standard output
-// stays in the platform's text mode.
+// Call once at start, before any file is opened.
 void prepare_console() noexcept;
 
-// The first line of standard input, at most `max_chars` characters; nothing
-// past it is read. CR LF or LF ends it, Ctrl-Z or the end of input too.
-std::string read_console_line(std::size_t max_chars);
+// The most characters a base name may have. On POSIX a character is a byte;
+// on Windows the name is held as UTF-8, up to four bytes a character.
+inline constexpr std::size_t max_name_chars = 254;
+inline constexpr std::size_t max_name_bytes = 4 * max_name_chars;
 
-// Standard output; every write is flushed, so each message shows at once.
+struct console_line {
+    enum class outcome {
+        read,      // the line, without its line end (empty at the end of input)
+        too_long,  // more than max_name_chars characters before the line end
+        failed,    // standard input could not be read: `error`
+    };
+
+    outcome result = outcome::read;
+    std::error_code error;
+    std::size_t size = 0;
+    std::array<char, max_name_bytes> bytes;
+
+    std::string_view text() const noexcept { return {bytes.data(), size}; }
+};
+
+// The first line of standard input, read up to its line end and not a byte
+// further, so that runs sharing one input each take their own line. LF or
+// CR LF ends it, and so do Ctrl-Z and the end of input; a lone CR stays in
+// the line. When the line is too long, nothing past the first character
+// over the limit is read.
+console_line read_console_line() noexcept;
+
+// Standard output; every write goes out at once. A console that cannot be
+// written (a closed pipe, a full disk) loses the message and nothing else.
 class console_output final : public byte_sink {
   public:
     std::error_code write(const char* bytes, std::size_t size) noexcept override;
@@ -26,5 +48,10 @@ class console_output final : public byte_sink {
 
 // Writes `text` and a line end in one go.
 void write_line(byte_sink& out, std::string_view text) noexcept;
+
+// Call last. A console window opened for the tool alone (a double click in
+// Explorer) would close before its messages could be read, so on Windows the
+// tool then waits for Enter; anywhere else this does nothing.
+void hold_window_if_alone() noexcept;
 
 }  // namespace platform

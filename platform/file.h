@@ -1,12 +1,19 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "platform/byte_stream.h"
 
 namespace platform {
+
+#if defined(_WIN32)
+using native_file = void*;  // a HANDLE
+#else
+using native_file = int;  // a file descriptor
+#endif
 
 // A file opened for reading its raw bytes; the text rules are applied above.
 class input_file final : public byte_source {
@@ -17,41 +24,46 @@ class input_file final : public byte_source {
     ~input_file() { close(); }
 
     // Fails for anything that cannot be read as a file, a directory included.
-    std::error_code open(const std::string& path) noexcept;
+    std::error_code open(std::string_view path) noexcept;
     read_result read(char* into, std::size_t capacity) noexcept override;
     void close() noexcept;
 
   private:
-    int fd_ = -1;
+    native_file file_{};
+    bool open_ = false;
 };
 
 // A file that replaces `target` only once it is complete. The bytes go to a
 // new temporary file beside the target, and commit() moves that over the
 // target; until then the target is untouched, and a file that is never
-// committed is removed again.
+// committed is removed again, by an interruption too (see prepare_file_io).
 class output_file final : public byte_sink {
   public:
-    output_file() = default;
+    output_file() noexcept;
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
-    ~output_file() { discard(); }
+    ~output_file();
 
-    std::error_code create(const std::string& target) noexcept;
+    std::error_code create(std::string_view target) noexcept;
     std::error_code write(const char* bytes, std::size_t size) noexcept override;
 
     // Makes the bytes durable, closes the file and puts it in the target's place.
     std::error_code commit() noexcept;
 
   private:
+    struct names;  // the target's and the temporary's, as the system takes them
+
     void discard() noexcept;
 
-    int fd_ = -1;
-    std::string target_;
-    std::string temporary_;
+    native_file file_{};
+    bool open_ = false;
+    std::unique_ptr<names> names_;
 };
 
-// Call once at start: lets a write that runs into a file-size limit fail
-// with an error we can clean up after, instead of ending the process.
+// Call once at start. A write that runs into a file-size limit fails with an
+// error we can clean up after instead of ending the process; an interruption
+// (Ctrl-C, a closed terminal, a request to end) removes the temporary before
+// the process ends as it would have.
 void prepare_file_io() noexcept;
 
 }  // namespace platform

@@ -15,16 +15,17 @@ std::size_t usable(std::size_t buffer_size) {
 
 }  // namespace
 
-text_lines::text_lines(byte_source& source, std::size_t buffer_size)
+text_lines::text_lines(byte_source& source, std::size_t buffer_size) noexcept
     : source_(source),
       // Room past the end for the readers' word loads, and for the furthest
       // a line opened at the very end could reach.
-      buffer_(new char[usable(buffer_size) + widest_line + read_slack]),
+      buffer_(static_cast<char*>(std::malloc(usable(buffer_size) + widest_line + read_slack))),
       capacity_(usable(buffer_size)),
       end_(buffer_.get()),
       reached_(buffer_.get()),
       line_limit_(buffer_.get() + max_line),
       refill_mark_(buffer_.get()) {
+    if (!buffer_) return;
     std::memset(buffer_.get(), 0, read_slack);
     buffer_[0] = '\n';
 }
@@ -67,7 +68,11 @@ const char* text_lines::refill(const char* keep) noexcept {
     if (kept != 0 && keep != base) std::memmove(base, keep, kept);
     char* end = base + kept;
 
-    while (!at_end_ && static_cast<std::size_t>(end - base) < widest_line) {
+    // The line is settled once its line feed has arrived or it is as long as
+    // a line can be. A pipe's writer may be waiting for the mesh before it
+    // closes its end, so asking for a single byte more could wait forever.
+    bool settled = kept >= widest_line || std::memchr(base, '\n', kept) != nullptr;
+    while (!at_end_ && !settled) {
         const auto got = source_.read(end, capacity_ - static_cast<std::size_t>(end - base));
         if (got.error) {
             error_ = got.error;
@@ -79,6 +84,8 @@ const char* text_lines::refill(const char* keep) noexcept {
             end = static_cast<char*>(const_cast<void*>(stop));
             at_end_ = true;
         } else {
+            settled = std::memchr(end, '\n', got.size) != nullptr ||
+                      static_cast<std::size_t>(end + got.size - base) >= widest_line;
             end += got.size;
         }
     }

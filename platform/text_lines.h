@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -38,7 +39,11 @@ class text_lines {
         explicit operator bool() const noexcept { return first != nullptr; }
     };
 
-    explicit text_lines(byte_source& source, std::size_t buffer_size = default_buffer);
+    // Allocates the buffer, and only that; without memory for it the object
+    // is not ready() and must not be read.
+    explicit text_lines(byte_source& source, std::size_t buffer_size = default_buffer) noexcept;
+
+    bool ready() const noexcept { return buffer_ != nullptr; }
 
     // The next line's span, or an empty one at the end of the text (or on a
     // read error). The span is valid until the next call.
@@ -78,12 +83,18 @@ class text_lines {
 
     // The line feed that can end the open line, or end_ when there is none.
     const char* seek_line_feed() const noexcept;
-    // Moves what is left from `keep` on to the front and reads more behind it;
-    // returns where `keep` now stands.
+    // Moves what is left from `keep` on to the front and reads behind it until
+    // the line starting there is settled; returns where `keep` now stands.
     const char* refill(const char* keep) noexcept;
 
+    // From malloc: the library's nothrow new throws inside, and with memory
+    // truly out even that can end the process.
+    struct free_bytes {
+        void operator()(char* bytes) const noexcept { std::free(bytes); }
+    };
+
     byte_source& source_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[], free_bytes> buffer_;
     std::size_t capacity_;
     const char* end_;  // always followed by a line feed, which ends every search
     // The open line, by where its reader stopped and the furthest its line

@@ -8,11 +8,23 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "tests/support/hex.h"
 #include "tests/support/listing_model.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 namespace {
 
@@ -55,19 +67,22 @@ constexpr bool on_windows = true;
 constexpr bool on_windows = false;
 #endif
 
-// The system's own words for a failure differ between the platforms.
-std::string system_words(int code) {
-    std::string words = std::error_code(code, std::system_category()).message();
-    while (!words.empty() &&
-           (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) {
-        words.pop_back();
-    }
-    return words;
+// The system's own words for a Windows error code.
+std::string system_words(unsigned code) {
+#if defined(_WIN32)
+    char words[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, words, sizeof words, nullptr);
+    while (n != 0 && (words[n - 1] == '\n' || words[n - 1] == '\r' || words[n - 1] == ' '))
+        --n;
+    return std::string(words, n);
+#else
+    return "error " + std::to_string(code);
+#endif
 }
 
-const std::string target_is_a_directory =
-    on_windows ? system_words(5 /* ERROR_ACCESS_DENIED */) : "Is a directory";
-const std::string name_too_long = on_windows ? "No such file or directory" : "File name too long";
+const std::string name_too_long =
+    on_windows ? system_words(2 /* ERROR_FILE_NOT_FOUND */) : "File name too long";
 
 // Messages as the console shows them: standard output is in text mode.
 std::string console_text(const std::string& lines) {
@@ -97,6 +112,11 @@ void PrintTo(const run_case& c, std::ostream* out) {
 
 const std::string name_251(251, 'n');
 const std::string name_252(252, 'n');
+// Names of 254 and 255 characters need a directory part: no single name in
+// a folder may be that long with its extension.
+const std::string name_254 = "sub/" + std::string(250, 'n');
+const std::string name_255 = name_254 + "2";
+const std::string too_long = "Name longer than the 254 characters this tool takes\n";
 
 const run_case run_cases[] = {
     {"converts_the_triangle",
@@ -189,6 +209,29 @@ const run_case run_cases[] = {
      0,
      {{name_251 + ".x", triangle}, {name_251 + ".b3d", triangle_b3d}}},
 
+    {"name_of_254_characters",
+     {{name_254 + ".x", triangle}},
+     name_254 + "\r\n",
+     converted(name_254 + ".b3d", "3 verticies\n1 polygons\n"),
+     0,
+     {{"sub/", ""}, {name_254 + ".x", triangle}, {name_254 + ".b3d", triangle_b3d}}},
+    // Cut to 254, it would name the file beside it.
+    {"name_longer_than_254_is_refused",
+     {{name_254 + ".x", triangle}, {name_255 + ".x", triangle}},
+     name_255 + "\n",
+     prompt + too_long,
+     1,
+     {{"sub/", ""}, {name_254 + ".x", triangle}, {name_255 + ".x", triangle}}},
+    {"name_of_254_then_a_lone_cr_is_too_long",
+     {{name_254 + ".x", triangle}},
+     name_254 + "\r\r\n",
+     prompt + too_long,
+     1,
+     {{"sub/", ""}, {name_254 + ".x", triangle}},
+     std::nullopt,
+     on_windows ? "a Windows name cannot hold a CR, so the CRs before a line end go with it"
+                : nullptr},
+
     {"empty_listing",
      {{"tri.x", ""}, {"tri.b3d", "old"}},
      "tri\n",
@@ -229,10 +272,7 @@ const run_case run_cases[] = {
     {"output_is_a_directory",
      {{"tri.x", triangle}, {"tri.b3d/", ""}},
      "tri\n",
-     prompt +
-         "Writing out to: tri.b3d\n3 verticies\n1 polygons\n"
-         "Cannot write tri.b3d: " +
-         target_is_a_directory + "\n",
+     prompt + "Cannot write tri.b3d: Is a directory\n",
      1,
      {{"tri.x", triangle}, {"tri.b3d/", ""}}},
     {"output_name_too_long",
@@ -254,10 +294,11 @@ const run_case run_cases[] = {
 
 test_support::run_result run_in(const test_support::scratch_dir& dir, const std::string& input,
                                 std::optional<std::uintmax_t> file_size_limit = std::nullopt) {
-    return test_support::run_program(MESH_CONVERT_EXE, {.working_dir = dir.path(),
-                                                        .input = input,
-                                                        .file_size_limit = file_size_limit,
-                                                        .closed_standard_streams = false});
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = input;
+    options.file_size_limit = file_size_limit;
+    return test_support::run_program(MESH_CONVERT_EXE, options);
 }
 
 class conversion_run : public testing::TestWithParam<run_case> {};
@@ -345,6 +386,175 @@ TEST(cut_listing, every_prefix_converts_exactly_or_fails_cleanly) {
             EXPECT_EQ(dir.contents(), (files{{"cube.x", prefix}, {"cube.b3d", old_mesh}}));
         }
     }
+}
+
+// Several runs sharing one input each take their own line: none reads past it.
+TEST(shared_input, each_run_takes_its_own_line) {
+    test_support::scratch_dir dir;
+    dir.put("a.x", triangle);
+    dir.put("b.x", triangle_crlf);
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "a\nb\r\n";
+    options.runs = 2;
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.output, console_text(converted("a.b3d", "3 verticies\n1 polygons\n") +
+                                          converted("b.b3d", "3 verticies\n1 polygons\n")));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"a.x", triangle},
+                                     {"b.x", triangle_crlf},
+                                     {"a.b3d", triangle_b3d},
+                                     {"b.b3d", triangle_b3d}}));
+}
+
+// Standard input that cannot be read is no empty name: `.x` must not be converted.
+TEST(unreadable_standard_input, is_reported_and_nothing_is_opened) {
+    if (on_windows) GTEST_SKIP() << "a Windows process cannot be handed a folder as its input";
+    test_support::scratch_dir dir;
+    dir.put(".x", triangle);
+    dir.put("folder/.keep", "");
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input_path = dir.path() / "folder";
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.output, prompt + "Cannot read standard input: Is a directory\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(dir.contents(), (files{{".x", triangle}, {"folder/", ""}, {"folder/.keep", ""}}));
+}
+
+// A reader of the messages that goes away (a closed pipe, `head -c`) costs
+// the messages and nothing else.
+TEST(console_gone, the_conversion_still_completes) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("tri.b3d", "old");
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "tri\n";
+    options.console_kept = 3;
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.output.substr(0, 3), "Fil");
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+}
+
+#if !defined(_WIN32)
+
+// A listing fed through a FIFO whose writer keeps its end open, as a
+// producer waiting for the mesh does: held open by this test for the whole run.
+class fifo_listing {
+  public:
+    fifo_listing(const test_support::scratch_dir& dir, const std::string& name,
+                 const std::string& bytes) {
+        const std::string path = (dir.path() / name).string();
+        if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+        // Opened for reading too, so that opening does not wait for a reader.
+        fd_ = ::open(path.c_str(), O_RDWR);
+        if (fd_ < 0 ||
+            ::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("cannot fill the FIFO");
+    }
+    ~fifo_listing() { ::close(fd_); }
+    fifo_listing(const fifo_listing&) = delete;
+    fifo_listing& operator=(const fifo_listing&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+TEST(fifo_listing, converts_as_soon_as_the_last_face_has_arrived) {
+    test_support::scratch_dir dir;
+    const fifo_listing listing(dir, "tri.x", triangle);
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "tri\n";
+    options.time_limit = std::chrono::seconds(20);
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.output, triangle_run);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"tri.x|", ""}, {"tri.b3d", triangle_b3d}}));
+}
+
+struct interruption_case {
+    const char* name;
+    int signal;
+    std::string after;  // the console text the signal follows
+};
+
+void PrintTo(const interruption_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class interruption : public testing::TestWithParam<interruption_case> {};
+
+// Interrupted while it waits for the rest of a listing, the run removes its
+// temporary, leaves the old mesh, and ends by the same signal, as callers expect.
+TEST_P(interruption, removes_the_temporary_and_ends_by_the_signal) {
+    const interruption_case& c = GetParam();
+    test_support::scratch_dir dir;
+    const fifo_listing listing(dir, "tri.x", "3;\n0.000000;0.000000;0.000000;,\n");
+    dir.put("tri.b3d", "old");
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "tri\n";
+    options.interrupt = test_support::run_options::interruption{c.after, c.signal};
+    options.time_limit = std::chrono::seconds(20);
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(dir.contents(), (files{{"tri.x|", ""}, {"tri.b3d", "old"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    signals, interruption,
+    testing::Values(interruption_case{"sigint_in_the_vertices", SIGINT, "3 verticies\n"},
+                    interruption_case{"sigterm_in_the_vertices", SIGTERM, "3 verticies\n"},
+                    interruption_case{"sighup_in_the_vertices", SIGHUP, "3 verticies\n"},
+                    interruption_case{"sigint_before_the_temporary", SIGINT, prompt}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+#endif
+
+// Starved of memory anywhere from its start to its end, a run either
+// converts or fails cleanly: never killed, never leaving a temporary.
+TEST(little_memory, each_limit_converts_or_fails_cleanly) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no per-process address-space limit";
+#elif defined(MESH_CONVERT_SANITIZED)
+    GTEST_SKIP() << "the sanitizers need far more address space than any limit here";
+#else
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    bool converted_once = false;
+    bool failed_once = false;
+    for (std::uintmax_t limit = 1 << 20; limit <= 12 << 20; limit += 16 << 10) {
+        SCOPED_TRACE("address space limit " + std::to_string(limit));
+        dir.put("tri.b3d", "old");
+        test_support::run_options options;
+        options.working_dir = dir.path();
+        options.input = "tri\n";
+        options.address_space_limit = limit;
+        const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+        ASSERT_EQ(result.signal, 0);
+        if (result.exit_status == 0) {
+            converted_once = true;
+            ASSERT_EQ(result.output, triangle_run);
+            ASSERT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+        } else {
+            failed_once = true;
+            // 127: the system could not even load the program.
+            ASSERT_TRUE(result.exit_status == 1 || result.exit_status == 127) << result.exit_status;
+            if (result.exit_status == 1) {
+                ASSERT_EQ(result.output, prompt + "Out of memory\n");
+            }
+            ASSERT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", "old"}}));
+        }
+    }
+    EXPECT_TRUE(converted_once);
+    EXPECT_TRUE(failed_once);
+#endif
 }
 
 }  // namespace

@@ -164,4 +164,63 @@ TEST(text_lines, read_error_ends_the_text_and_is_kept) {
     EXPECT_EQ(text.error(), std::errc::io_error);
 }
 
+// A pipe's writer may hold its end open until the mesh is done, so a line
+// must be taken once it has arrived: asking for more input than that waits
+// for bytes that never come.
+class trickling_source final : public platform::byte_source {
+  public:
+    explicit trickling_source(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+
+    read_result read(char* into, std::size_t capacity) noexcept override {
+        if (next_ == pieces_.size()) {
+            ++reads_past_the_end_;
+            return {0, std::make_error_code(std::errc::resource_unavailable_try_again)};
+        }
+        const std::string& piece = pieces_[next_++];
+        return {piece.copy(into, capacity), {}};
+    }
+    std::size_t served() const { return next_; }
+    int reads_past_the_end() const { return reads_past_the_end_; }
+
+  private:
+    std::vector<std::string> pieces_;
+    std::size_t next_ = 0;
+    int reads_past_the_end_ = 0;
+};
+
+struct trickle_case {
+    const char* name;
+    std::vector<std::string> pieces;
+    lines expected;  // all of them must come without a read past the pieces
+};
+
+TEST(text_lines, takes_each_line_once_it_has_arrived) {
+    const trickle_case cases[] = {
+        {"whole_lines", {"3;\n", "1;2;3;,\n", "4;5;6;,\r\n"}, {"3;", "1;2;3;,", "4;5;6;,"}},
+        {"lines_in_pieces", {"1", ";2;", "3;,\r", "\n"}, {"1;2;3;,"}},
+        {"several_in_one", {"a\nb\nc\n"}, {"a", "b", "c"}},
+        {"longest_line_then_its_line_feed", {s253, "\n"}, {s253}},
+        {"cut_at_254", {s254 + "x"}, {s254}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trickling_source source(c.pieces);
+        platform::text_lines text(source);
+        for (const auto& line : c.expected)
+            EXPECT_EQ(text.next(), line);
+        EXPECT_EQ(source.reads_past_the_end(), 0);
+    }
+}
+
+// A CR as a line's 254th character may begin the CR LF that ends it: only
+// the next byte can tell, so that one is waited for.
+TEST(text_lines, a_cr_in_the_last_place_waits_for_the_next_byte) {
+    trickling_source source({s253 + "\r", "\n", "z\n"});
+    platform::text_lines text(source);
+    EXPECT_EQ(text.next(), s253);
+    EXPECT_EQ(source.served(), 2u);
+    EXPECT_EQ(text.next(), "z");
+    EXPECT_EQ(source.reads_past_the_end(), 0);
+}
+
 }  // namespace

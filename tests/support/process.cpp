@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,26 +16,28 @@
 
 namespace test_support {
 
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+}  // namespace
+
 #if defined(_WIN32)
 
-run_result run_program(const std::filesystem::path& program, const run_options& options) {
-    if (options.file_size_limit || options.closed_standard_streams) {
-        throw std::invalid_argument("no file-size limits or closed streams on Windows");
-    }
+namespace {
 
+// One run, its standard input read from `input`; its output is appended.
+int run_once(const std::filesystem::path& program, const run_options& options, HANDLE input,
+             run_result& result) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE in_read, in_write, out_read, out_write;
-    if (!CreatePipe(&in_read, &in_write, &inherit, 0) ||
-        !CreatePipe(&out_read, &out_write, &inherit, 0)) {
-        throw std::runtime_error("CreatePipe");
-    }
-    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    HANDLE out_read, out_write;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) throw std::runtime_error("CreatePipe");
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
+    startup.hStdInput = input;
     startup.hStdOutput = out_write;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     std::wstring command = L"\"" + program.wstring() + L"\"";
@@ -45,9 +48,44 @@ run_result run_program(const std::filesystem::path& program, const run_options& 
         throw std::runtime_error("CreateProcess");
     }
     CloseHandle(process.hThread);
-    CloseHandle(in_read);
     CloseHandle(out_write);
 
+    std::size_t kept = 0;
+    char chunk[4096];
+    DWORD got = 0;
+    while (!(options.console_kept && kept >= *options.console_kept) &&
+           ReadFile(out_read, chunk, sizeof chunk, &got, nullptr) && got != 0) {
+        result.output.append(chunk, got);
+        kept += got;
+    }
+    CloseHandle(out_read);
+
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options.time_limit);
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        result.timed_out = true;
+    }
+    DWORD status = 0;
+    int exit_status = -1;
+    if (!result.timed_out && GetExitCodeProcess(process.hProcess, &status)) {
+        exit_status = static_cast<int>(status);
+    }
+    CloseHandle(process.hProcess);
+    return exit_status;
+}
+
+}  // namespace
+
+run_result run_program(const std::filesystem::path& program, const run_options& options) {
+    if (options.file_size_limit || options.address_space_limit || options.closed_standard_streams ||
+        options.input_path || options.interrupt) {
+        throw std::invalid_argument("no such limits, streams or signals on Windows");
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE in_read, in_write;
+    if (!CreatePipe(&in_read, &in_write, &inherit, 0)) throw std::runtime_error("CreatePipe");
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
     // Inputs are far below a pipe's capacity, so writing all first cannot block.
     DWORD put = 0;
     if (!options.input.empty()) {
@@ -57,57 +95,106 @@ run_result run_program(const std::filesystem::path& program, const run_options& 
     CloseHandle(in_write);
 
     run_result result;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(out_read, chunk, sizeof chunk, &got, nullptr) && got != 0) {
-        result.output.append(chunk, got);
-    }
-    CloseHandle(out_read);
-
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    if (GetExitCodeProcess(process.hProcess, &status))
-        result.exit_status = static_cast<int>(status);
-    CloseHandle(process.hProcess);
+    for (int run = 0; run != options.runs; ++run)
+        result.exit_status = run_once(program, options, in_read, result);
+    CloseHandle(in_read);
     return result;
 }
 
 #else
 
-run_result run_program(const std::filesystem::path& program, const run_options& options) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe");
+namespace {
 
+[[noreturn]] void start_child(const std::filesystem::path& program, const run_options& options,
+                              int input, int output) {
+    if (options.input_path) {
+        input = ::open(options.input_path->c_str(), O_RDONLY);
+        if (input < 0) ::_exit(126);
+    }
+    ::dup2(input, STDIN_FILENO);
+    ::dup2(output, STDOUT_FILENO);
+    if (options.closed_standard_streams) {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+    }
+    if (::chdir(options.working_dir.c_str()) != 0) ::_exit(126);
+    if (options.file_size_limit) {
+        const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (options.address_space_limit) {
+        const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    // The tool must cope with each of these on its own, so they start at
+    // their defaults, whatever this process does with them.
+    for (const int signal : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+        ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const std::string path = program.string();
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    ::execv(path.c_str(), argv);
+    ::_exit(127);
+}
+
+// One run, its standard input read from `input`; its output is appended.
+int run_once(const std::filesystem::path& program, const run_options& options, int input,
+             run_result& result) {
+    int from_child[2];
+    if (::pipe(from_child) != 0) throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
-        ::dup2(to_child[0], STDIN_FILENO);
-        ::dup2(from_child[1], STDOUT_FILENO);
-        ::close(to_child[0]);
-        ::close(to_child[1]);
         ::close(from_child[0]);
-        ::close(from_child[1]);
-        if (options.closed_standard_streams) {
-            ::close(STDIN_FILENO);
-            ::close(STDOUT_FILENO);
-        }
-        if (::chdir(options.working_dir.c_str()) != 0) ::_exit(126);
-        if (options.file_size_limit) {
-            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-        }
-        // The tool must survive a file-size limit on its own, so SIGXFSZ is
-        // left at its default here.
-        ::signal(SIGXFSZ, SIG_DFL);
-        const std::string path = program.string();
-        char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        ::execv(path.c_str(), argv);
-        ::_exit(127);
+        start_child(program, options, input, from_child[1]);
     }
-    ::close(to_child[0]);
     ::close(from_child[1]);
 
+    const auto deadline = clock::now() + options.time_limit;
+    const auto left_ms = [&] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        return static_cast<int>(std::max<long long>(left.count(), 0));
+    };
+    const std::size_t first = result.output.size();
+    bool interrupted = false;
+    char chunk[4096];
+    for (;;) {
+        if (options.console_kept && result.output.size() - first >= *options.console_kept) break;
+        pollfd out{from_child[0], POLLIN, 0};
+        if (::poll(&out, 1, left_ms()) <= 0) break;
+        const ssize_t got = ::read(from_child[0], chunk, sizeof chunk);
+        if (got <= 0) break;
+        result.output.append(chunk, static_cast<std::size_t>(got));
+        if (options.interrupt && !interrupted &&
+            result.output.find(options.interrupt->after, first) != std::string::npos) {
+            ::kill(pid, options.interrupt->signal);
+            interrupted = true;
+        }
+    }
+    ::close(from_child[0]);
+
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (left_ms() == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            result.timed_out = true;
+            break;
+        }
+        ::usleep(2000);
+    }
+    result.signal = WIFSIGNALED(status) && !result.timed_out ? WTERMSIG(status) : 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+run_result run_program(const std::filesystem::path& program, const run_options& options) {
+    int to_child[2];
+    if (::pipe(to_child) != 0) throw std::runtime_error("pipe");
     // Inputs are far below a pipe's capacity, so writing all first cannot block.
     ::signal(SIGPIPE, SIG_IGN);
     const char* in = options.input.data();
@@ -121,17 +208,9 @@ run_result run_program(const std::filesystem::path& program, const run_options& 
     ::close(to_child[1]);
 
     run_result result;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(from_child[0], chunk, sizeof chunk);
-        if (got <= 0) break;
-        result.output.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(from_child[0]);
-
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    for (int run = 0; run != options.runs; ++run)
+        result.exit_status = run_once(program, options, to_child[0], result);
+    ::close(to_child[0]);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,14 +11,32 @@ namespace test_support {
 
 struct run_options {
     std::filesystem::path working_dir;
-    std::string input;                              // all of standard input
-    std::optional<std::uintmax_t> file_size_limit;  // bytes any one file may grow to
+    std::string input;  // all of standard input
+    // Standard input opened from this path instead (POSIX).
+    std::optional<std::filesystem::path> input_path;
+    // The program is started this many times, one after the other, all on
+    // the same standard input; their outputs follow one another.
+    int runs = 1;
+    std::optional<std::uintmax_t> file_size_limit;      // bytes any one file may grow to (POSIX)
+    std::optional<std::uintmax_t> address_space_limit;  // bytes of address space (POSIX)
     bool closed_standard_streams = false;  // start with no standard input or output (POSIX)
+    // The reader of standard output goes away once it has this many bytes.
+    std::optional<std::size_t> console_kept;
+    // Sent once standard output holds `after` (POSIX).
+    struct interruption {
+        std::string after;
+        int signal;
+    };
+    std::optional<interruption> interrupt;
+    // A run still going then is killed, and the result says so.
+    std::chrono::seconds time_limit{60};
 };
 
 struct run_result {
-    std::string output;    // all of standard output
-    int exit_status = -1;  // -1 when the process did not exit normally
+    std::string output;    // all of standard output that was read
+    int exit_status = -1;  // of the last run; -1 when it did not exit normally
+    int signal = 0;        // the signal that ended the last run (POSIX)
+    bool timed_out = false;
 };
 
 run_result run_program(const std::filesystem::path& program, const run_options& options);

@@ -39,10 +39,14 @@ std::map<std::string, std::string> scratch_dir::contents() const {
     std::map<std::string, std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(path_)) {
         const std::string name = entry.path().lexically_relative(path_).generic_string();
-        if (entry.is_directory()) {
+        if (entry.is_symlink()) {
+            found[name + "@"] = fs::read_symlink(entry.path()).generic_string();
+        } else if (entry.is_directory()) {
             found[name + "/"];
-        } else {
+        } else if (entry.is_regular_file()) {
             found[name] = read_file(entry.path());
+        } else {
+            found[name + "|"];
         }
     }
     return found;

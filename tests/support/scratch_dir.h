@@ -20,8 +20,10 @@ class scratch_dir {
     // Writes `bytes` to the relative `name`, creating directories on the way.
     void put(const std::string& name, std::string_view bytes) const;
 
-    // Every regular file below the directory, by relative name, with its
-    // bytes; directories appear with a trailing '/' and no bytes.
+    // Everything below the directory, by relative name: each regular file
+    // with its bytes; a directory with a trailing '/' and no bytes; a
+    // symbolic link with a trailing '@' and its target; any other kind of
+    // file (a FIFO) with a trailing '|' and no bytes. Links are not followed.
     std::map<std::string, std::string> contents() const;
 
   private:

@@ -1,0 +1,86 @@
+#include "platform/error_text.h"
+
+#include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "platform/utf.h"
+#endif
+
+namespace platform {
+
+namespace {
+
+class file_kind_category final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "file kind"; }
+    std::string message(int) const override { return std::string(words); }
+
+    static constexpr std::string_view words = "Not a regular file";
+};
+
+const file_kind_category file_kind;
+
+std::string_view copied(std::string_view words, char* buffer, std::size_t size) noexcept {
+    const std::size_t n = words.copy(buffer, size);
+    return {buffer, n};
+}
+
+// strerror_r comes in two forms; either way the words end up in `buffer`.
+[[maybe_unused]] const char* words_of(int result, char* buffer) noexcept {
+    return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* words_of(const char* result, char*) noexcept {
+    return result;
+}
+
+std::string_view errno_text(int code, char* buffer, std::size_t size) noexcept {
+#if defined(_WIN32)
+    if (strerror_s(buffer, size, code) != 0) return copied("Unknown error", buffer, size);
+    return {buffer, std::strlen(buffer)};
+#else
+    return copied(words_of(strerror_r(code, buffer, size), buffer), buffer, size);
+#endif
+}
+
+}  // namespace
+
+std::string_view error_text(std::error_code error, char* buffer, std::size_t size) noexcept {
+    if (size == 0) return {};
+    std::string_view words;
+    if (error.category() == file_kind) {
+        words = copied(file_kind_category::words, buffer, size);
+    } else if (error.category() == std::generic_category()) {
+        words = errno_text(error.value(), buffer, size);
+#if defined(_WIN32)
+    } else if (error.category() == std::system_category()) {
+        // In UTF-8, as every message is written.
+        wchar_t wide[256];
+        const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                       nullptr, static_cast<DWORD>(error.value()), 0, wide,
+                                       sizeof wide / sizeof *wide, nullptr);
+        const std::size_t bytes =
+            utf16_to_utf8({reinterpret_cast<const char16_t*>(wide), n}, buffer, size);
+        words = n == 0 || bytes == no_room ? copied("Unknown error", buffer, size)
+                                           : std::string_view(buffer, bytes);
+#else
+    } else if (error.category() == std::system_category()) {
+        words = errno_text(error.value(), buffer, size);
+#endif
+    } else {
+        words = copied("Unknown error", buffer, size);
+    }
+    // Some systems end their words with a line end of their own.
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' '))
+        words.remove_suffix(1);
+    return words;
+}
+
+std::error_code not_a_regular_file() noexcept {
+    return {1, file_kind};
+}
+
+}  // namespace platform

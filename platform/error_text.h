@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+// The system's own words for `error`, without a line end, written into
+// `buffer` without allocating: failures are reported when memory may be out.
+std::string_view error_text(std::error_code error, char* buffer, std::size_t size) noexcept;
+
+// What an output or listing that is something other than a file (a FIFO, a
+// device, a socket) is refused with.
+std::error_code not_a_regular_file() noexcept;
+
+}  // namespace platform

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstddef>
+
+#include "platform/console.h"
+#include "platform/utf.h"
+
+namespace platform {
+
+// The rule by which the typed name's line ends, whatever the units it comes
+// in (bytes, or UTF-16 from a Windows console). `next(unit)` stores the next
+// unit and returns 1, or returns 0 at the end of input and -1 when reading
+// failed; it is called for no unit past the line's end. `starts_char(unit)`
+// tells the first unit of a character, so that the limit counts characters
+// and a character is never split. With `drop_cr_before_lf`, any CRs before
+// the LF go with it (no Windows name can hold one, and text-mode writers
+// leave CR CR LF); otherwise one CR before the LF is part of the line end.
+template <class Unit, class Next, class Starts>
+console_line::outcome take_typed_line(Next&& next, Starts&& starts_char, bool drop_cr_before_lf,
+                                      Unit* out, std::size_t capacity, std::size_t& size) noexcept {
+    using outcome = console_line::outcome;
+    std::size_t chars = 0;
+    const auto place = [&](Unit unit) noexcept {
+        if (starts_char(unit) && chars++ == max_name_chars) return false;
+        if (size == capacity) return false;
+        out[size++] = unit;
+        return true;
+    };
+    // CRs not yet placed: the line end may follow them.
+    std::size_t held_crs = 0;
+    const auto place_held = [&](std::size_t crs) noexcept {
+        for (; crs != 0; --crs) {
+            if (!place(Unit{'\r'})) return false;
+        }
+        return true;
+    };
+
+    for (;;) {
+        Unit unit{};
+        const int got = next(unit);
+        if (got < 0) return outcome::failed;
+        if (got == 0 || unit == Unit{'\x1a'}) {
+            return place_held(held_crs) ? outcome::read : outcome::too_long;
+        }
+        if (unit == Unit{'\n'}) {
+            const std::size_t kept = drop_cr_before_lf || held_crs == 0 ? 0 : held_crs - 1;
+            return place_held(kept) ? outcome::read : outcome::too_long;
+        }
+        if (unit == Unit{'\r'}) {
+            // Only the last of several CRs can belong to a CR LF.
+            if (!drop_cr_before_lf && held_crs == 1 && !place(unit)) return outcome::too_long;
+            if (drop_cr_before_lf || held_crs == 0) ++held_crs;
+            continue;
+        }
+        if (!place_held(held_crs) || !place(unit)) return outcome::too_long;
+        held_crs = 0;
+    }
+}
+
+// How a platform takes a redirected name's bytes.
+struct name_rules {
+    bool drop_cr_before_lf;  // see take_typed_line
+    bool count_utf8;         // the limit counts UTF-8 characters rather than bytes
+};
+
+// The name from redirected input, a byte at a time: a UTF-8 byte-order mark
+// is dropped, and text with a UTF-16 one is decoded to UTF-8, as editors and
+// shells on Windows write them. `read_byte(byte, error)` returns as `next`
+// above, and sets `error` when it fails; it is not called again after the end.
+template <class ReadByte>
+console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexcept {
+    console_line line;
+    // Bytes read while looking for a byte-order mark that turned out not to
+    // be one; they are the line's first.
+    unsigned char looked[3];
+    std::size_t looked_at = 0;
+    std::size_t looked_size = 0;
+    // A terminal's end of input is a keystroke: reading on would wait for more.
+    bool ended = false;
+    const auto read = [&](unsigned char& byte) noexcept {
+        if (ended) return 0;
+        char c = 0;
+        const int got = read_byte(c, line.error);
+        ended = got == 0;
+        byte = static_cast<unsigned char>(c);
+        return got;
+    };
+    const auto next_byte = [&](unsigned char& byte) noexcept {
+        if (looked_at == looked_size) return read(byte);
+        byte = looked[looked_at++];
+        return 1;
+    };
+    const auto look = [&](unsigned char expected) noexcept {
+        unsigned char byte;
+        const int got = read(byte);
+        if (got <= 0) return got;
+        looked[looked_size++] = byte;
+        return byte == expected ? 1 : 0;
+    };
+
+    int found = 0;  // 1: a mark was read; -1: reading failed
+    int utf16 = 0;  // 1: little-endian; 2: big-endian
+    if ((found = look(0xEF)) == 1) {
+        if ((found = look(0xBB)) == 1) found = look(0xBF);
+    } else if (looked_size == 1 && looked[0] == 0xFF) {
+        found = look(0xFE);
+        utf16 = 1;
+    } else if (looked_size == 1 && looked[0] == 0xFE) {
+        found = look(0xFF);
+        utf16 = 2;
+    }
+    if (found < 0) {
+        line.result = console_line::outcome::failed;
+        return line;
+    }
+    if (found == 1) looked_at = looked_size;  // a mark, not text
+    if (found != 1) utf16 = 0;
+
+    if (utf16 != 0) {
+        char16_t units[2 * max_name_chars];
+        std::size_t size = 0;
+        line.result = take_typed_line<char16_t>(
+            [&](char16_t& unit) noexcept {
+                unsigned char first, second;
+                int got = next_byte(first);
+                if (got == 1) got = next_byte(second);
+                if (got != 1) return got;
+                unit = utf16 == 1 ? static_cast<char16_t>(first | second << 8)
+                                  : static_cast<char16_t>(first << 8 | second);
+                return 1;
+            },
+            [](char16_t unit) noexcept { return unit < 0xDC00 || unit > 0xDFFF; },
+            rules.drop_cr_before_lf, units, sizeof units / sizeof *units, size);
+        line.size = utf16_to_utf8({units, size}, line.bytes.data(), line.bytes.size());
+        if (line.size == no_room) {
+            line.size = 0;
+            line.result = console_line::outcome::too_long;
+        }
+        return line;
+    }
+    line.result = take_typed_line<char>(
+        [&](char& byte) noexcept {
+            unsigned char unsigned_byte;
+            const int got = next_byte(unsigned_byte);
+            byte = static_cast<char>(unsigned_byte);
+            return got;
+        },
+        [&](char byte) noexcept { return !rules.count_utf8 || (byte & 0xC0) != 0x80; },
+        rules.drop_cr_before_lf, line.bytes.data(), line.bytes.size(), line.size);
+    return line;
+}
+
+}  // namespace platform
