@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
+#include "platform/error_text.h"
 #include "platform/file.h"
 
 namespace platform {
@@ -93,11 +95,46 @@ long long write_some(int fd, const char* bytes, std::size_t size) noexcept {
     return put;
 }
 
+// Follows `path` through symbolic links to the name of the file they lead to
+// (which may not exist yet), each relative link read from its own folder;
+// `scratch` is used on the way.
+std::error_code follow_links(path_name& path, path_name& scratch) noexcept {
+    // As many links as the system itself follows before it gives up.
+    for (int links = 0; links != 40; ++links) {
+        struct stat info;
+        if (::lstat(path.text, &info) != 0) {
+            return errno == ENOENT ? std::error_code() : last_error();
+        }
+        if (!S_ISLNK(info.st_mode)) return {};
+        const ssize_t size = ::readlink(path.text, scratch.text, sizeof scratch.text);
+        if (size < 0) return last_error();
+        const auto link = std::string_view(scratch.text, static_cast<std::size_t>(size));
+        if (static_cast<std::size_t>(size) == sizeof scratch.text) {
+            return std::make_error_code(std::errc::filename_too_long);
+        }
+        const char* const slash = std::strrchr(path.text, '/');
+        const std::size_t folder = link.starts_with('/') || slash == nullptr
+                                       ? 0
+                                       : static_cast<std::size_t>(slash - path.text) + 1;
+        if (folder + link.size() >= sizeof path.text) {
+            return std::make_error_code(std::errc::filename_too_long);
+        }
+        link.copy(path.text + folder, link.size());
+        path.size = folder + link.size();
+        path.text[path.size] = '\0';
+    }
+    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+}
+
 }  // namespace
 
 struct output_file::names {
-    path_name target;
+    path_name target;  // the file that is replaced, at the end of any links
     path_name temporary;
+    bool replaces = false;
+    mode_t mode = 0;  // what the complete file is given
+    uid_t owner = 0;
+    gid_t group = 0;
 
     // The library's nothrow new throws inside, and with memory truly out
     // even that can end the process.
@@ -145,6 +182,26 @@ std::error_code output_file::create(std::string_view target) noexcept {
     names_.reset(new (std::nothrow) names);
     if (!names_) return std::make_error_code(std::errc::not_enough_memory);
     if (const auto failure = names_->target.assign(target)) return failure;
+    // Written through links, as an open would: what is replaced is the file
+    // at the end of the chain, and the links stay links.
+    if (const auto failure = follow_links(names_->target, names_->temporary)) return failure;
+
+    struct stat old;
+    names_->replaces = ::stat(names_->target.text, &old) == 0;
+    if (names_->replaces) {
+        if (S_ISDIR(old.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+        if (!S_ISREG(old.st_mode)) return not_a_regular_file();
+        // Judged as an open for writing would judge it, by the effective user.
+        if (::faccessat(AT_FDCWD, names_->target.text, W_OK, AT_EACCESS) != 0) return last_error();
+        // Only the permission bits: never set-user-ID, set-group-ID or sticky.
+        names_->mode = old.st_mode & 0777;
+        names_->owner = old.st_uid;
+        names_->group = old.st_gid;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        names_->mode = 0666 & ~mask;
+    }
 
     // The temporary's name is no longer than the target's, so that any name
     // the target may have, the temporary may have too: the target's last
@@ -163,11 +220,6 @@ std::error_code output_file::create(std::string_view target) noexcept {
     const std::size_t mark = temporary.size - 3;
     temporary.text[mark] = '~';
 
-    // A replaced output keeps the permissions it had.
-    struct stat old;
-    const bool replaces = ::stat(names_->target.text, &old) == 0;
-    if (replaces && S_ISDIR(old.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-
     constexpr char symbols[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     constexpr unsigned radix = sizeof symbols - 1;
     constexpr unsigned count = radix * radix;
@@ -178,9 +230,9 @@ std::error_code output_file::create(std::string_view target) noexcept {
         const unsigned pick = (seed + tried) % count;
         temporary.text[mark + 1] = symbols[pick / radix];
         temporary.text[mark + 2] = symbols[pick % radix];
-        const int fd = ::open(temporary.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Private until it is complete: nobody reads a mesh through its temporary.
+        const int fd = ::open(temporary.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            if (replaces && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
             file_ = fd;
             open_ = true;
             interrupted_temporary.store(temporary.text);
@@ -207,6 +259,12 @@ std::error_code output_file::commit() noexcept {
     std::error_code failure;
     // Some file systems cannot sync at all; that alone is no reason to fail.
     if (::fsync(file_) != 0 && errno != EINVAL && errno != ENOTSUP) failure = last_error();
+    // The final owner and mode only now that the mesh is whole. Only root
+    // may give a file away; anyone else's new file stays theirs.
+    if (!failure && names_->replaces) {
+        [[maybe_unused]] const int ignored = ::fchown(file_, names_->owner, names_->group);
+    }
+    if (!failure && ::fchmod(file_, names_->mode) != 0) failure = last_error();
     open_ = false;
     if (::close(file_) != 0 && !failure) failure = last_error();
 

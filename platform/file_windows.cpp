@@ -145,7 +145,22 @@ std::error_code output_file::create(std::string_view target) noexcept {
     wide_path& temporary = names_->second;
     if (const auto failure = full_path(target, final_target, temporary)) return failure;
 
-    const DWORD attributes = GetFileAttributesW(final_target.text);
+    DWORD attributes = GetFileAttributesW(final_target.text);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // Written through a link, as an open would: the file at its end is replaced.
+        const HANDLE linked = CreateFileW(
+            final_target.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (linked != INVALID_HANDLE_VALUE) {
+            const DWORD size = GetFinalPathNameByHandleW(linked, temporary.text, max_path,
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            CloseHandle(linked);
+            if (size == 0 || size >= max_path) return last_error();
+            temporary.size = size;
+            final_target = temporary;
+            attributes = GetFileAttributesW(final_target.text);
+        }
+    }
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             return std::make_error_code(std::errc::is_a_directory);

@@ -81,6 +81,10 @@ std::string system_words(unsigned code) {
 #endif
 }
 
+const char* const no_fifos = on_windows ? "Windows has no FIFOs in its folders" : nullptr;
+const char* const no_links =
+    on_windows ? "links on Windows need a privilege that the suite cannot count on" : nullptr;
+
 const std::string name_too_long =
     on_windows ? system_words(2 /* ERROR_FILE_NOT_FOUND */) : "File name too long";
 
@@ -97,7 +101,7 @@ std::string console_text(const std::string& lines) {
 
 struct run_case {
     const char* name;
-    files before;  // a name ending in '/' is a directory
+    files before;  // as scratch_dir::contents() shows them: "dir/", "link@", "fifo|"
     std::string input;
     std::string console;  // with "\n" line ends
     int exit_status;
@@ -275,6 +279,54 @@ const run_case run_cases[] = {
      prompt + "Cannot write tri.b3d: Is a directory\n",
      1,
      {{"tri.x", triangle}, {"tri.b3d/", ""}}},
+    {"output_is_a_fifo",
+     {{"tri.x", triangle}, {"tri.b3d|", ""}},
+     "tri\n",
+     prompt + "Cannot write tri.b3d: Not a regular file\n",
+     1,
+     {{"tri.x", triangle}, {"tri.b3d|", ""}},
+     std::nullopt,
+     no_fifos},
+    // Written through, as an open would: the links stay links.
+    {"output_is_a_link",
+     {{"tri.x", triangle}, {"tri.b3d@", "real.b3d"}, {"real.b3d", "old"}},
+     "tri\n",
+     triangle_run,
+     0,
+     {{"tri.x", triangle}, {"tri.b3d@", "real.b3d"}, {"real.b3d", triangle_b3d}},
+     std::nullopt,
+     no_links},
+    {"output_is_a_chain_of_relative_links",
+     {{"tri.x", triangle},
+      {"tri.b3d@", "assets/link.b3d"},
+      {"assets/link.b3d@", "real.b3d"},
+      {"assets/real.b3d", "old"}},
+     "tri\n",
+     triangle_run,
+     0,
+     {{"tri.x", triangle},
+      {"tri.b3d@", "assets/link.b3d"},
+      {"assets/", ""},
+      {"assets/link.b3d@", "real.b3d"},
+      {"assets/real.b3d", triangle_b3d}},
+     std::nullopt,
+     no_links},
+    {"output_is_a_dangling_link",
+     {{"tri.x", triangle}, {"tri.b3d@", "new.b3d"}},
+     "tri\n",
+     triangle_run,
+     0,
+     {{"tri.x", triangle}, {"tri.b3d@", "new.b3d"}, {"new.b3d", triangle_b3d}},
+     std::nullopt,
+     no_links},
+    {"output_is_a_loop_of_links",
+     {{"tri.x", triangle}, {"tri.b3d@", "loop.b3d"}, {"loop.b3d@", "tri.b3d"}},
+     "tri\n",
+     prompt + "Cannot write tri.b3d: Too many levels of symbolic links\n",
+     1,
+     {{"tri.x", triangle}, {"tri.b3d@", "loop.b3d"}, {"loop.b3d@", "tri.b3d"}},
+     std::nullopt,
+     no_links},
     {"output_name_too_long",
      {{name_252 + ".x", triangle}},
      name_252 + "\n",
@@ -307,13 +359,7 @@ TEST_P(conversion_run, console_exit_status_and_files) {
     const run_case& c = GetParam();
     if (c.skip) GTEST_SKIP() << c.skip;
     test_support::scratch_dir dir;
-    for (const auto& [name, bytes] : c.before) {
-        if (name.ends_with('/')) {
-            std::filesystem::create_directories(dir.path() / name);
-        } else {
-            dir.put(name, bytes);
-        }
-    }
+    dir.lay_out(c.before);
     const auto result = run_in(dir, c.input, c.file_size_limit);
     EXPECT_EQ(result.output, console_text(c.console));
     EXPECT_EQ(result.exit_status, c.exit_status);
@@ -556,5 +602,84 @@ TEST(little_memory, each_limit_converts_or_fails_cleanly) {
     EXPECT_TRUE(failed_once);
 #endif
 }
+
+// An output the user may not write is not replaced behind their back, as
+// an open for writing would not write it.
+TEST(protected_output, is_refused_and_left_as_it_was) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("tri.b3d", "old");
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path() / "tri.b3d",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    test_support::run_options options;
+    options.input = "tri\n";
+    options.working_dir = dir.path();
+#if !defined(_WIN32)
+    // The folder itself may be written, so only the file's own permission stands in the way.
+    fs::permissions(dir.path(), fs::perms::all);
+    options.unprivileged = true;
+    // The executable where an unprivileged user can surely run it.
+    const test_support::scratch_dir tools;
+    fs::permissions(tools.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path program = tools.path() / "mesh_convert";
+    fs::copy_file(MESH_CONVERT_EXE, program);
+#else
+    const fs::path program = MESH_CONVERT_EXE;
+#endif
+    const auto result = test_support::run_program(program, options);
+    EXPECT_EQ(result.output, console_text(prompt + "Cannot write tri.b3d: Permission denied\n"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", "old"}}));
+    fs::permissions(dir.path() / "tri.b3d", fs::perms::owner_write, fs::perm_options::add);
+}
+
+#if !defined(_WIN32)
+
+struct mode_case {
+    const char* name;
+    std::optional<mode_t> old_mode;  // none: no output yet
+    mode_t new_mode;                 // after the umask below
+    bool owned_by_nobody;            // the old output belongs to nobody (root only)
+};
+
+// The replaced file's permission bits, never its special bits; a new file
+// what an open would have made; and root keeps the old owner.
+TEST(replaced_output, keeps_its_permissions_and_owner) {
+    const mode_t umask = 022;
+    const mode_case cases[] = {
+        {"private", 0600, 0600, false},
+        {"set_user_id_is_not_copied", 04755, 0755, false},
+        {"new_file", std::nullopt, 0644, false},
+        {"owner_kept", 0600, 0600, true},
+    };
+    const mode_t before = ::umask(umask);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owned_by_nobody && ::geteuid() != 0) continue;  // only root may give files away
+        test_support::scratch_dir dir;
+        dir.put("tri.x", triangle);
+        const std::string mesh = (dir.path() / "tri.b3d").string();
+        if (c.old_mode) {
+            dir.put("tri.b3d", "old");
+            ASSERT_EQ(::chmod(mesh.c_str(), *c.old_mode), 0);
+            if (c.owned_by_nobody) {
+                ASSERT_EQ(::chown(mesh.c_str(), 65534, 65534), 0);
+            }
+        }
+        const auto result = run_in(dir, "tri\n");
+        EXPECT_EQ(result.output, triangle_run);
+        EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+        struct stat info;
+        ASSERT_EQ(::stat(mesh.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.new_mode);
+        EXPECT_EQ(info.st_uid, c.owned_by_nobody ? 65534u : ::geteuid());
+    }
+    ::umask(before);
+}
+
+#endif
 
 }  // namespace

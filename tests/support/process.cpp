@@ -7,7 +7,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -106,7 +108,7 @@ run_result run_program(const std::filesystem::path& program, const run_options& 
 namespace {
 
 [[noreturn]] void start_child(const std::filesystem::path& program, const run_options& options,
-                              int input, int output) {
+                              int input, int output, const passwd* user) {
     if (options.input_path) {
         input = ::open(options.input_path->c_str(), O_RDONLY);
         if (input < 0) ::_exit(126);
@@ -116,6 +118,10 @@ namespace {
     if (options.closed_standard_streams) {
         ::close(STDIN_FILENO);
         ::close(STDOUT_FILENO);
+    }
+    if (user != nullptr && (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
+                            ::setuid(user->pw_uid) != 0)) {
+        ::_exit(126);
     }
     if (::chdir(options.working_dir.c_str()) != 0) ::_exit(126);
     if (options.file_size_limit) {
@@ -142,13 +148,18 @@ namespace {
 // One run, its standard input read from `input`; its output is appended.
 int run_once(const std::filesystem::path& program, const run_options& options, int input,
              run_result& result) {
+    const passwd* const user =
+        options.unprivileged && ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    if (options.unprivileged && ::geteuid() == 0 && user == nullptr) {
+        throw std::runtime_error("no user nobody");
+    }
     int from_child[2];
     if (::pipe(from_child) != 0) throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         ::close(from_child[0]);
-        start_child(program, options, input, from_child[1]);
+        start_child(program, options, input, from_child[1], user);
     }
     ::close(from_child[1]);
 

@@ -20,6 +20,9 @@ struct run_options {
     std::optional<std::uintmax_t> file_size_limit;      // bytes any one file may grow to (POSIX)
     std::optional<std::uintmax_t> address_space_limit;  // bytes of address space (POSIX)
     bool closed_standard_streams = false;  // start with no standard input or output (POSIX)
+    // Run as `nobody` when this process is root, so that permissions mean
+    // what they mean to a user (POSIX).
+    bool unprivileged = false;
     // The reader of standard output goes away once it has this many bytes.
     std::optional<std::size_t> console_kept;
     // Sent once standard output holds `after` (POSIX).

@@ -5,6 +5,10 @@
 #include <random>
 #include <stdexcept>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace test_support {
 
 namespace fs = std::filesystem;
@@ -33,6 +37,27 @@ void scratch_dir::put(const std::string& name, std::string_view bytes) const {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void scratch_dir::lay_out(const std::map<std::string, std::string>& entries) const {
+    for (const auto& [name, bytes] : entries) {
+        const std::string bare = name.substr(0, name.size() - 1);
+        if (name.ends_with('/')) {
+            fs::create_directories(path_ / name);
+        } else if (name.ends_with('@')) {
+            fs::create_directories((path_ / bare).parent_path());
+            fs::create_symlink(bytes, path_ / bare);
+        } else if (name.ends_with('|')) {
+#if defined(_WIN32)
+            throw std::invalid_argument("no FIFOs on Windows");
+#else
+            fs::create_directories((path_ / bare).parent_path());
+            if (::mkfifo((path_ / bare).c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+#endif
+        } else {
+            put(name, bytes);
+        }
+    }
 }
 
 std::map<std::string, std::string> scratch_dir::contents() const {

@@ -20,6 +20,9 @@ class scratch_dir {
     // Writes `bytes` to the relative `name`, creating directories on the way.
     void put(const std::string& name, std::string_view bytes) const;
 
+    // Creates everything in `entries`, in the notation of contents().
+    void lay_out(const std::map<std::string, std::string>& entries) const;
+
     // Everything below the directory, by relative name: each regular file
     // with its bytes; a directory with a trailing '/' and no bytes; a
     // symbolic link with a trailing '@' and its target; any other kind of
