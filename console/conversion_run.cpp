@@ -80,6 +80,12 @@ int run(platform::byte_sink& console) noexcept {
         case pass_end::write_failed:
             report_failure(console, "Cannot write ", output_name.text(), writer.error());
             return 1;
+        case pass_end::utf16_text:
+            platform::write_line(
+                console,
+                (fixed_text() << input_name.text() << " is UTF-16 text: save it as UTF-8 or ANSI")
+                    .text());
+            return 1;
     }
 
     listing_file.close();

@@ -12,6 +12,7 @@ namespace {
 pass_end listing_ended(const mesh::listing_reader& listing, platform::byte_sink& console,
                        const fixed_text& where) noexcept {
     if (listing.read_error()) return pass_end::read_failed;
+    if (listing.is_utf16()) return pass_end::utf16_text;
     platform::write_line(console, where.text());
     return pass_end::listing_ended;
 }

@@ -10,6 +10,7 @@ enum class pass_end {
     complete,       // every count, vertex and face has been handed to the writer
     listing_ended,  // the listing ended short; where, has been reported
     read_failed,    // the listing could not be read further (listing.read_error())
+    utf16_text,     // the listing is UTF-16 text, which it cannot be read as
     write_failed,   // the writer failed (mesh.error())
 };
 

@@ -74,8 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (f == 0) fail("a completed mesh has no faces", listing);
     } else {
-        if (whole.end != console::pass_end::listing_ended)
-            fail("an unfinished run did not end the listing", listing);
+        const auto expected_end =
+            model.utf16 ? console::pass_end::utf16_text : console::pass_end::listing_ended;
+        if (whole.end != expected_end) fail("an unfinished run did not end as it should", listing);
         if (!whole.mesh.empty()) fail("an early end produced a mesh", listing);
     }
 

@@ -16,8 +16,9 @@ namespace mesh {
 // short line lacks.
 class listing_reader {
   public:
-    explicit listing_reader(platform::byte_source& listing,
-                            std::size_t buffer_size = platform::text_lines::default_buffer) noexcept;
+    explicit listing_reader(
+        platform::byte_source& listing,
+        std::size_t buffer_size = platform::text_lines::default_buffer) noexcept;
 
     // False when there was no memory for the line buffer; then nothing may be read.
     bool ready() const noexcept { return lines_.ready(); }
@@ -36,6 +37,9 @@ class listing_reader {
 
     // Set when the listing stopped because it could not be read any further.
     std::error_code read_error() const noexcept { return lines_.error(); }
+
+    // Set when the listing has no lines because it is UTF-16 text.
+    bool is_utf16() const noexcept { return lines_.is_utf16(); }
 
   private:
     std::optional<count> read_count_line() noexcept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 
@@ -61,34 +62,69 @@ text_lines::span text_lines::next_span_slowly() noexcept {
     return span{next, next + std::min(static_cast<std::size_t>(end_ - next), max_line)};
 }
 
+char* text_lines::read_more(char* base, char* end) noexcept {
+    const auto got = source_.read(end, capacity_ - static_cast<std::size_t>(end - base));
+    if (got.error) {
+        error_ = got.error;
+        at_end_ = true;
+        return end;
+    }
+    if (got.size == 0) {
+        at_end_ = true;
+        return end;
+    }
+    // Nothing after Ctrl-Z belongs to the text, so it is cut off as it arrives.
+    if (const void* stop = std::memchr(end, end_of_text, got.size)) {
+        at_end_ = true;
+        return static_cast<char*>(const_cast<void*>(stop));
+    }
+    return end + got.size;
+}
+
+char* text_lines::pass_byte_order_mark(char* base, char* end) noexcept {
+    constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
+    constexpr std::string_view utf16_marks[] = {"\xFF\xFE", "\xFE\xFF"};
+    const auto start = [&] { return std::string_view(base, static_cast<std::size_t>(end - base)); };
+    const auto may_become = [&](std::string_view mark) {
+        return start().size() < mark.size() && mark.starts_with(start());
+    };
+    while (!at_end_ &&
+           (may_become(utf8_mark) || may_become(utf16_marks[0]) || may_become(utf16_marks[1]))) {
+        end = read_more(base, end);
+    }
+    if (start().starts_with(utf8_mark)) {
+        std::memmove(base, base + utf8_mark.size(), start().size() - utf8_mark.size());
+        return end - utf8_mark.size();
+    }
+    if (start().starts_with(utf16_marks[0]) || start().starts_with(utf16_marks[1])) {
+        utf16_ = true;
+        at_end_ = true;
+        return base;
+    }
+    return end;
+}
+
 const char* text_lines::refill(const char* keep) noexcept {
     // The rest of the buffer, from `keep` on, moves to the front.
     char* const base = buffer_.get();
     const auto kept = static_cast<std::size_t>(end_ - keep);
     if (kept != 0 && keep != base) std::memmove(base, keep, kept);
     char* end = base + kept;
+    if (!started_) {
+        started_ = true;
+        end = pass_byte_order_mark(base, end);
+    }
 
     // The line is settled once its line feed has arrived or it is as long as
     // a line can be. A pipe's writer may be waiting for the mesh before it
     // closes its end, so asking for a single byte more could wait forever.
-    bool settled = kept >= widest_line || std::memchr(base, '\n', kept) != nullptr;
-    while (!at_end_ && !settled) {
-        const auto got = source_.read(end, capacity_ - static_cast<std::size_t>(end - base));
-        if (got.error) {
-            error_ = got.error;
-            at_end_ = true;
-        } else if (got.size == 0) {
-            at_end_ = true;
-        } else if (const void* stop = std::memchr(end, end_of_text, got.size)) {
-            // Nothing after Ctrl-Z belongs to the text, so it is cut off as it arrives.
-            end = static_cast<char*>(const_cast<void*>(stop));
-            at_end_ = true;
-        } else {
-            settled = std::memchr(end, '\n', got.size) != nullptr ||
-                      static_cast<std::size_t>(end + got.size - base) >= widest_line;
-            end += got.size;
-        }
-    }
+    const auto settled = [&] {
+        const auto size = static_cast<std::size_t>(end - base);
+        return size >= widest_line || std::memchr(base, '\n', size) != nullptr;
+    };
+    while (!at_end_ && !settled())
+        end = read_more(base, end);
+
     // Readers may look past the end; what they find there is defined, if unused.
     std::memset(end, 0, read_slack);
     *end = '\n';

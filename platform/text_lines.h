@@ -71,6 +71,10 @@ class text_lines {
     // Why the text ended early, if a read failed rather than reaching the end.
     std::error_code error() const noexcept { return error_; }
 
+    // Windows tools begin text with a byte-order mark. UTF-8's is passed
+    // over; text that begins with UTF-16's has no lines here, and this says why.
+    bool is_utf16() const noexcept { return utf16_; }
+
   private:
     // A line of max_line characters takes one byte more in the file when it
     // ends in CR LF; that much must be in view to decide where a line ends.
@@ -83,6 +87,10 @@ class text_lines {
 
     // The line feed that can end the open line, or end_ when there is none.
     const char* seek_line_feed() const noexcept;
+    // One read behind `end`; returns the new end.
+    char* read_more(char* base, char* end) noexcept;
+    // At the text's start: reads no more than it takes to tell a mark.
+    char* pass_byte_order_mark(char* base, char* end) noexcept;
     // Moves what is left from `keep` on to the front and reads behind it until
     // the line starting there is settled; returns where `keep` now stands.
     const char* refill(const char* keep) noexcept;
@@ -105,6 +113,8 @@ class text_lines {
     // A line opened before this has a whole line more behind it in the buffer.
     const char* refill_mark_;
     bool at_end_ = false;
+    bool started_ = false;
+    bool utf16_ = false;
     std::error_code error_;
 };
 

@@ -47,6 +47,16 @@ const std::string triangle_crlf =
     "3;\r\n0.000000;0.000000;0.000000;,\r\n1.000000;0.000000;0.000000;,\r\n"
     "0.000000;1.000000;0.000000;;\r\n\r\n1;\r\n3;0,1,2;;\r\n";
 
+// PowerShell 5.1's `>` writes UTF-16 with a byte-order mark.
+const std::string utf16_triangle = [] {
+    std::string text = "\xFF\xFE";
+    for (const char c : triangle_crlf) {
+        text += c;
+        text += '\0';
+    }
+    return text;
+}();
+
 const std::string triangle_b3d =
     hex("0300"
         "00000000 00000000 00000000"
@@ -235,6 +245,39 @@ const run_case run_cases[] = {
      std::nullopt,
      on_windows ? "a Windows name cannot hold a CR, so the CRs before a line end go with it"
                 : nullptr},
+
+    {"listing_with_a_utf8_byte_order_mark",
+     {{"tri.x", "\xEF\xBB\xBF" + triangle_crlf}},
+     "tri\n",
+     triangle_run,
+     0,
+     {{"tri.x", "\xEF\xBB\xBF" + triangle_crlf}, {"tri.b3d", triangle_b3d}}},
+    {"utf16_listing_is_refused",
+     {{"tri.x", utf16_triangle}, {"tri.b3d", "old"}},
+     "tri\n",
+     prompt + "Writing out to: tri.b3d\ntri.x is UTF-16 text: save it as UTF-8 or ANSI\n",
+     1,
+     {{"tri.x", utf16_triangle}, {"tri.b3d", "old"}}},
+    {"name_file_with_a_utf8_byte_order_mark",
+     {{"tri.x", triangle}},
+     "\xEF\xBB\xBFtri\r\n",
+     triangle_run,
+     0,
+     {{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}},
+    {"utf16_name_file",
+     {{"tri.x", triangle}},
+     std::string("\xFF\xFEt\0r\0i\0\r\0\n\0", 12),
+     triangle_run,
+     0,
+     {{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}},
+    {"name_file_with_cr_cr_lf",
+     {{"tri.x", triangle}},
+     "tri\r\r\n",
+     triangle_run,
+     0,
+     {{"tri.x", triangle}, {"tri.b3d", triangle_b3d}},
+     std::nullopt,
+     on_windows ? nullptr : "a POSIX name may hold a CR"},
 
     {"empty_listing",
      {{"tri.x", ""}, {"tri.b3d", "old"}},

@@ -61,6 +61,28 @@ const lines_case lines_cases[] = {
      std::string(300, 'x'),
      {std::string(254, 'x'), std::string(46, 'x')}},
     {"two_cuts", std::string(508, 'y') + "\n", {std::string(254, 'y'), std::string(254, 'y'), ""}},
+    // As Notepad and PowerShell write text.
+    {"utf8_byte_order_mark_is_passed_over",
+     "\xEF\xBB\xBF"
+     "3;\n1;\n",
+     {"3;", "1;"}},
+    {"longest_line_after_a_mark", "\xEF\xBB\xBF" + s254 + "\n", {s254, ""}},
+    {"a_mark_only_at_the_start",
+     "a\n\xEF\xBB\xBF"
+     "b\n",
+     {"a",
+      "\xEF\xBB\xBF"
+      "b"}},
+    {"part_of_a_mark_is_text", "\xEF\xBB\n", {"\xEF\xBB"}},
+    {"utf16_has_no_lines",
+     "\xFF\xFE"
+     "3\0;\0\n\0"s,
+     {}},
+    {"utf16_big_endian_has_no_lines",
+     "\xFE\xFF"
+     "\0"
+     "3\0;"s,
+     {}},
 };
 
 void PrintTo(const lines_case& c, std::ostream* out) {

@@ -151,9 +151,15 @@ std::string model_outcome::console() const {
 }
 
 model_outcome model_conversion(std::string_view listing) {
+    model_outcome out;
+    // Byte-order marks, as Windows tools write them.
+    if (listing.starts_with("\xFF\xFE") || listing.starts_with("\xFE\xFF")) {
+        out.utf16 = true;
+        return out;
+    }
+    if (listing.starts_with("\xEF\xBB\xBF")) listing.remove_prefix(3);
     const std::vector<std::string> lines = listing_lines(listing);
     std::size_t next = 0;
-    model_outcome out;
     std::string mesh;
 
     if (next == lines.size()) {

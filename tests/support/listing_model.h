@@ -18,6 +18,7 @@ struct model_outcome {
     bool complete = false;
     std::string mesh;       // the .b3d bytes, when complete
     std::string early_end;  // the message, when the listing ends early
+    bool utf16 = false;     // refused whole: it begins with a UTF-16 byte-order mark
 
     // The console lines the conversion prints after "Writing out to: ".
     std::string console() const;
