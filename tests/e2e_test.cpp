@@ -130,6 +130,14 @@ const std::string name_252(252, 'n');
 // a folder may be that long with its extension.
 const std::string name_254 = "sub/" + std::string(250, 'n');
 const std::string name_255 = name_254 + "2";
+// With the scratch folder's own path in front, the full path is past 260
+// characters, while the name stays within the 254 that may be typed.
+const std::string deep_folder = [] {
+    std::string folder;
+    for (int i = 0; folder.size() < 235; ++i)
+        folder += "folder_" + std::to_string(i) + "_of_a_tree/";
+    return folder;
+}();
 const std::string too_long = "Name longer than the 254 characters this tool takes\n";
 
 const run_case run_cases[] = {
@@ -278,6 +286,45 @@ const run_case run_cases[] = {
      {{"tri.x", triangle}, {"tri.b3d", triangle_b3d}},
      std::nullopt,
      on_windows ? nullptr : "a POSIX name may hold a CR"},
+
+    {"name_beyond_ascii",
+     {{"W\xC3\xBCrfel.x", triangle}},
+     "W\xC3\xBCrfel\n",
+     converted("W\xC3\xBCrfel.b3d", "3 verticies\n1 polygons\n"),
+     0,
+     {{"W\xC3\xBCrfel.x", triangle}, {"W\xC3\xBCrfel.b3d", triangle_b3d}}},
+    {"name_outside_latin_1",
+     {{"\xE7\xAB\x8B\xE6\x96\xB9\xE4\xBD\x93.x", triangle}},
+     "\xE7\xAB\x8B\xE6\x96\xB9\xE4\xBD\x93\n",
+     converted("\xE7\xAB\x8B\xE6\x96\xB9\xE4\xBD\x93.b3d", "3 verticies\n1 polygons\n"),
+     0,
+     {{"\xE7\xAB\x8B\xE6\x96\xB9\xE4\xBD\x93.x", triangle},
+      {"\xE7\xAB\x8B\xE6\x96\xB9\xE4\xBD\x93.b3d", triangle_b3d}}},
+    {"folder_beyond_ascii",
+     {{"\xD0\x9A\xD1\x83\xD0\xB1/tri.x", triangle}},
+     "\xD0\x9A\xD1\x83\xD0\xB1/tri\n",
+     converted("\xD0\x9A\xD1\x83\xD0\xB1/tri.b3d", "3 verticies\n1 polygons\n"),
+     0,
+     {{"\xD0\x9A\xD1\x83\xD0\xB1/", ""},
+      {"\xD0\x9A\xD1\x83\xD0\xB1/tri.x", triangle},
+      {"\xD0\x9A\xD1\x83\xD0\xB1/tri.b3d", triangle_b3d}}},
+    // A name file saved by an older Windows editor, in the ANSI code page (1252 here).
+    {"name_in_the_ansi_code_page",
+     {{"W\xC3\xBCrfel.x", triangle}},
+     "W\xFCrfel\r\n",
+     converted("W\xC3\xBCrfel.b3d", "3 verticies\n1 polygons\n"),
+     0,
+     {{"W\xC3\xBCrfel.x", triangle}, {"W\xC3\xBCrfel.b3d", triangle_b3d}},
+     std::nullopt,
+     on_windows ? nullptr : "names are bytes on POSIX"},
+    {"device_nul", {}, "NUL\n", prompt + "File not found\n", 0, {}},
+    {"device_con", {}, "CON\n", prompt + "File not found\n", 0, {}},
+    {"device_in_a_folder",
+     {{"meshes/", ""}},
+     "meshes/aux\n",
+     prompt + "File not found\n",
+     0,
+     {{"meshes/", ""}}},
 
     {"empty_listing",
      {{"tri.x", ""}, {"tri.b3d", "old"}},
@@ -475,6 +522,20 @@ TEST(cut_listing, every_prefix_converts_exactly_or_fails_cleanly) {
             EXPECT_EQ(dir.contents(), (files{{"cube.x", prefix}, {"cube.b3d", old_mesh}}));
         }
     }
+}
+
+// Past 260 characters a full path needs the extended-length form on Windows.
+// (Wine lists no folder that deep, so the files are read by name.)
+TEST(long_path, a_name_whose_full_path_is_past_260_characters_converts) {
+    test_support::scratch_dir dir;
+    dir.put(deep_folder + "tri.x", triangle);
+    ASSERT_GT(std::filesystem::absolute(dir.path()).string().size() + deep_folder.size(), 260u);
+    const auto result = run_in(dir, deep_folder + "tri\n");
+    EXPECT_EQ(result.output,
+              console_text(converted(deep_folder + "tri.b3d", "3 verticies\n1 polygons\n")));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.read(deep_folder + "tri.b3d"), triangle_b3d);
+    EXPECT_EQ(dir.read(deep_folder + "tri.x"), triangle);
 }
 
 // Several runs sharing one input each take their own line: none reads past it.

@@ -17,8 +17,11 @@ class scratch_dir {
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Writes `bytes` to the relative `name`, creating directories on the way.
+    // Writes `bytes` to the relative `name` (UTF-8), creating directories on the way.
     void put(const std::string& name, std::string_view bytes) const;
+
+    // The bytes of the relative `name` (UTF-8).
+    std::string read(const std::string& name) const;
 
     // Creates everything in `entries`, in the notation of contents().
     void lay_out(const std::map<std::string, std::string>& entries) const;

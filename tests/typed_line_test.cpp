@@ -1,0 +1,106 @@
+#include "platform/typed_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+using outcome = platform::console_line::outcome;
+
+struct typed_case {
+    const char* name;
+    std::string input;
+    outcome result;
+    std::string name_read;
+    std::size_t bytes_taken;  // of the input; nothing past the line is read
+    bool windows = false;     // the Windows rules rather than the POSIX ones
+};
+
+const std::string s254(254, 'n');
+
+const typed_case typed_cases[] = {
+    {"lf", "cube\nnext\n", outcome::read, "cube", 5},
+    {"crlf", "cube\r\nnext", outcome::read, "cube", 6},
+    {"lone_cr_stays", "a\rb\n", outcome::read, "a\rb", 4},
+    {"cr_cr_lf_keeps_one_cr", "cube\r\r\n", outcome::read, "cube\r", 7},
+    {"cr_cr_lf_on_windows", "cube\r\r\n", outcome::read, "cube", 7, true},
+    {"ctrl_z_ends",
+     "cu\x1a"
+     "be\n",
+     outcome::read, "cu", 3},
+    {"end_of_input", "cube", outcome::read, "cube", 4},
+    {"nothing", "", outcome::read, "", 0},
+    {"254_fit", s254 + "\n", outcome::read, s254, 255},
+    {"255_is_too_long_and_read_no_further", s254 + "xyz\n", outcome::too_long, "", 255},
+    {"254_then_cr_waits_for_one_more", s254 + "\rz", outcome::too_long, "", 256},
+    {"utf8_mark_dropped",
+     "\xEF\xBB\xBF"
+     "cube\n",
+     outcome::read, "cube", 8},
+    {"part_of_a_mark_is_name",
+     "\xEF\xBB"
+     "a\n",
+     outcome::read,
+     "\xEF\xBB"
+     "a",
+     4},
+    {"utf16_little_endian",
+     "\xFF\xFE"
+     "c\0u\0\r\0\n\0x\0"s,
+     outcome::read, "cu", 10},
+    {"utf16_big_endian",
+     "\xFE\xFF"
+     "\0c\0\xFC\0\n"s,
+     outcome::read, "c\xC3\xBC", 8},
+    {"utf8_counts_characters_on_windows", std::string(254, '\xE9'), outcome::read,
+     std::string(254, '\xE9'), 254, true},
+    {"254_characters_of_two_bytes",
+     [] {
+         std::string s;
+         for (int i = 0; i != 254; ++i)
+             s += "\xC3\xBC";
+         return s + "\n";
+     }(),
+     outcome::read,
+     [] {
+         std::string s;
+         for (int i = 0; i != 254; ++i)
+             s += "\xC3\xBC";
+         return s;
+     }(),
+     509, true},
+};
+
+TEST(typed_line, takes_the_line_and_not_a_byte_more) {
+    for (const auto& c : typed_cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t at = 0;
+        const auto read_byte = [&](char& byte, std::error_code&) noexcept {
+            if (at == c.input.size()) return 0;
+            byte = c.input[at++];
+            return 1;
+        };
+        const auto line = platform::read_redirected_line(
+            read_byte, {.drop_cr_before_lf = c.windows, .count_utf8 = c.windows});
+        EXPECT_EQ(line.result, c.result);
+        if (c.result == outcome::read) {
+            EXPECT_EQ(line.text(), c.name_read);
+        }
+        EXPECT_EQ(at, c.bytes_taken);
+    }
+}
+
+TEST(typed_line, a_failed_read_is_reported) {
+    const auto failing = [](char&, std::error_code& error) noexcept {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return -1;
+    };
+    const auto line =
+        platform::read_redirected_line(failing, {.drop_cr_before_lf = false, .count_utf8 = false});
+    EXPECT_EQ(line.result, outcome::failed);
+    EXPECT_EQ(line.error, std::errc::is_a_directory);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "platform/windows_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/utf.h"
+
+namespace {
+
+TEST(windows_rules, device_names_in_any_case_folder_and_extension) {
+    const std::u16string devices[] = {u"NUL",      u"con",  u"meshes/aux",    u"PRN.x",
+                                      u"Com1.b3d", u"lpt9", u"a\\b\\nul.b3d", u"CON .x"};
+    for (const auto& name : devices)
+        EXPECT_TRUE(platform::is_device_name(name)) << std::string(name.begin(), name.end());
+    const std::u16string files[] = {u"cube",     u"console",     u"com10", u"com0",
+                                    u"nul/cube", u"auxiliary.x", u"lpt",   u"x.con"};
+    for (const auto& name : files)
+        EXPECT_FALSE(platform::is_device_name(name)) << std::string(name.begin(), name.end());
+}
+
+struct path_case {
+    const char* name;
+    std::u16string full;
+    std::u16string extended;
+};
+
+TEST(windows_rules, extended_length_paths) {
+    const path_case cases[] = {
+        {"drive", u"C:\\meshes\\cube.x", u"\\\\?\\C:\\meshes\\cube.x"},
+        {"share", u"\\\\server\\share\\cube.x", u"\\\\?\\UNC\\server\\share\\cube.x"},
+        {"already_extended", u"\\\\?\\C:\\cube.x", u"\\\\?\\C:\\cube.x"},
+        {"device_namespace", u"\\\\.\\COM1", u"\\\\.\\COM1"},
+        {"past_260", u"C:\\" + std::u16string(300, u'd') + u"\\cube.x",
+         u"\\\\?\\C:\\" + std::u16string(300, u'd') + u"\\cube.x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char16_t out[400];
+        const std::size_t size = platform::extended_length_path(c.full, out, 400);
+        ASSERT_NE(size, platform::no_room);
+        EXPECT_EQ(std::u16string(out, size), c.extended);
+    }
+    char16_t small[8];
+    EXPECT_EQ(platform::extended_length_path(u"C:\\cube.x", small, 8), platform::no_room);
+}
+
+// Only a window that the tool alone uses, with the user typing into it,
+// waits for Enter: from a console, a script or with redirection, nothing changes.
+TEST(windows_rules, holds_only_a_window_of_its_own) {
+    EXPECT_TRUE(platform::holds_window_open(1, true));
+    EXPECT_FALSE(platform::holds_window_open(2, true));   // started from cmd or PowerShell
+    EXPECT_FALSE(platform::holds_window_open(1, false));  // input redirected
+    EXPECT_FALSE(platform::holds_window_open(0, false));  // no console at all
+}
+
+}  // namespace
