@@ -138,7 +138,10 @@ std::error_code console_output::write(const char* bytes, std::size_t size) noexc
 void hold_window_if_alone() noexcept {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD processes[2];
-    if (!holds_window_open(GetConsoleProcessList(processes, 2), is_console(input))) return;
+    if (!holds_window_open(GetConsoleProcessList(processes, 2), is_console(input),
+                           IsWindowVisible(GetConsoleWindow()) != FALSE)) {
+        return;
+    }
     console_output console;
     write_line(console, "Press Enter to close this window.");
     FlushConsoleInputBuffer(input);

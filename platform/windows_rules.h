@@ -23,9 +23,11 @@ std::size_t extended_length_path(std::u16string_view full, char16_t* to,
 
 // A console window that the tool alone uses was opened for it (by a double
 // click in Explorer) and closes the moment it exits: only then does it wait
-// for Enter before ending.
-constexpr bool holds_window_open(unsigned console_processes, bool input_is_console) noexcept {
-    return console_processes == 1 && input_is_console;
+// for Enter before ending. A console with no window of its own (Wine's in a
+// terminal) is the terminal that started the tool, and stays.
+constexpr bool holds_window_open(unsigned console_processes, bool input_is_console,
+                                 bool console_has_window) noexcept {
+    return console_processes == 1 && input_is_console && console_has_window;
 }
 
 }  // namespace platform

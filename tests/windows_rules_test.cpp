@@ -48,10 +48,11 @@ TEST(windows_rules, extended_length_paths) {
 // Only a window that the tool alone uses, with the user typing into it,
 // waits for Enter: from a console, a script or with redirection, nothing changes.
 TEST(windows_rules, holds_only_a_window_of_its_own) {
-    EXPECT_TRUE(platform::holds_window_open(1, true));
-    EXPECT_FALSE(platform::holds_window_open(2, true));   // started from cmd or PowerShell
-    EXPECT_FALSE(platform::holds_window_open(1, false));  // input redirected
-    EXPECT_FALSE(platform::holds_window_open(0, false));  // no console at all
+    EXPECT_TRUE(platform::holds_window_open(1, true, true));
+    EXPECT_FALSE(platform::holds_window_open(2, true, true));    // started from cmd or PowerShell
+    EXPECT_FALSE(platform::holds_window_open(1, false, true));   // input redirected
+    EXPECT_FALSE(platform::holds_window_open(1, true, false));   // a terminal's console (Wine)
+    EXPECT_FALSE(platform::holds_window_open(0, false, false));  // no console at all
 }
 
 }  // namespace
