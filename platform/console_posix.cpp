@@ -48,7 +48,17 @@ void prepare_console() noexcept {
 
 console_line read_console_line() noexcept {
     // Names are bytes here, and a CR is a character like any other.
-    return read_redirected_line(read_input_byte, {.drop_cr_before_lf = false, .count_utf8 = false});
+    console_line line =
+        read_redirected_line(read_input_byte, {.drop_cr_before_lf = false, .count_utf8 = false});
+    // The rest of a long line typed at a terminal was typed for us: left
+    // there, the shell would run it as a command once we end.
+    if (line.result == console_line::outcome::too_long && ::isatty(STDIN_FILENO)) {
+        char byte = 0;
+        std::error_code ignored;
+        while (byte != '\n' && read_input_byte(byte, ignored) == 1) {
+        }
+    }
+    return line;
 }
 
 std::error_code console_output::write(const char* bytes, std::size_t size) noexcept {

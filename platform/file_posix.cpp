@@ -264,7 +264,10 @@ std::error_code output_file::commit() noexcept {
     if (!failure && names_->replaces) {
         [[maybe_unused]] const int ignored = ::fchown(file_, names_->owner, names_->group);
     }
-    if (!failure && ::fchmod(file_, names_->mode) != 0) failure = last_error();
+    // A file system without modes (FAT) cannot take one; that alone is no reason to fail.
+    if (!failure && ::fchmod(file_, names_->mode) != 0 && errno != EPERM && errno != ENOTSUP) {
+        failure = last_error();
+    }
     open_ = false;
     if (::close(file_) != 0 && !failure) failure = last_error();
 
