@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "platform/error_text.h"
 #include "platform/file.h"
+#include "platform/temporary_name.h"
 
 namespace platform {
 
@@ -203,33 +203,17 @@ std::error_code output_file::create(std::string_view target) noexcept {
         names_->mode = 0666 & ~mask;
     }
 
-    // The temporary's name is no longer than the target's, so that any name
-    // the target may have, the temporary may have too: the target's last
-    // three characters give way to '~' and two letters or digits.
     path_name& temporary = names_->temporary;
     temporary = names_->target;
     const char* const slash = std::strrchr(temporary.text, '/');
-    const std::size_t name_start = slash ? static_cast<std::size_t>(slash - temporary.text) + 1 : 0;
-    while (temporary.size - name_start < 3) {
-        if (temporary.size + 1 == sizeof temporary.text) {
-            return std::make_error_code(std::errc::filename_too_long);
-        }
-        temporary.text[temporary.size++] = ' ';
-        temporary.text[temporary.size] = '\0';
-    }
-    const std::size_t mark = temporary.size - 3;
-    temporary.text[mark] = '~';
+    temporary_name<char> candidates(
+        temporary.text, temporary.size, sizeof temporary.text,
+        slash ? static_cast<std::size_t>(slash - temporary.text) + 1 : 0, ' ');
+    if (!candidates.ready()) return std::make_error_code(std::errc::filename_too_long);
 
-    constexpr char symbols[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    constexpr unsigned radix = sizeof symbols - 1;
-    constexpr unsigned count = radix * radix;
-    const auto seed =
-        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() % count);
     const interruptions_held held;
-    for (unsigned tried = 0; tried != count; ++tried) {
-        const unsigned pick = (seed + tried) % count;
-        temporary.text[mark + 1] = symbols[pick / radix];
-        temporary.text[mark + 2] = symbols[pick % radix];
+    for (unsigned tried = 0; tried != candidates.count; ++tried) {
+        candidates.pick(tried);
         // Private until it is complete: nobody reads a mesh through its temporary.
         const int fd = ::open(temporary.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {

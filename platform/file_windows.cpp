@@ -1,12 +1,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <new>
 
 #include "platform/error_text.h"
 #include "platform/file.h"
+#include "platform/temporary_name.h"
 #include "platform/utf.h"
 #include "platform/windows_rules.h"
 
@@ -171,32 +171,16 @@ std::error_code output_file::create(std::string_view target) noexcept {
         }
     }
 
-    // The temporary's name is no longer than the target's, so that any name
-    // the target may have, the temporary may have too: the target's last
-    // three characters give way to '~' and two letters or digits.
     temporary = final_target;
     std::size_t name_start = temporary.size;
     while (name_start != 0 && temporary.text[name_start - 1] != L'\\')
         --name_start;
-    while (temporary.size - name_start < 3) {
-        if (temporary.size + 1 == max_path)
-            return std::make_error_code(std::errc::filename_too_long);
-        temporary.text[temporary.size++] = L'_';
-        temporary.text[temporary.size] = L'\0';
-    }
-    const std::size_t mark = temporary.size - 3;
-    temporary.text[mark] = L'~';
+    temporary_name<wchar_t> candidates(temporary.text, temporary.size, max_path, name_start, L'_');
+    if (!candidates.ready()) return std::make_error_code(std::errc::filename_too_long);
 
-    constexpr char symbols[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    constexpr unsigned radix = sizeof symbols - 1;
-    constexpr unsigned count = radix * radix;
-    const auto seed =
-        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() % count);
     const interruptions_held held;
-    for (unsigned tried = 0; tried != count; ++tried) {
-        const unsigned pick = (seed + tried) % count;
-        temporary.text[mark + 1] = static_cast<wchar_t>(symbols[pick / radix]);
-        temporary.text[mark + 2] = static_cast<wchar_t>(symbols[pick % radix]);
+    for (unsigned tried = 0; tried != candidates.count; ++tried) {
+        candidates.pick(tried);
         // Shared for deletion only, so that an interruption can remove it while open.
         const HANDLE file = CreateFileW(temporary.text, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
