@@ -35,8 +35,9 @@ int read_input_byte(char& byte, std::error_code& error) noexcept {
 // The typed line, as the user typed it: UTF-16 from the console itself.
 console_line read_typed_line(HANDLE input) noexcept {
     console_line line;
-    // The console hands over the whole line once Enter is pressed; the rest
-    // of a long one is read and dropped, so that no shell takes it for a command.
+    // The console hands over the whole line once Enter is pressed; whatever
+    // of it is not the name (past the limit, or after Ctrl-Z) is read and
+    // dropped, so that no shell takes it for a command.
     wchar_t typed[256];
     DWORD typed_size = 0;
     DWORD typed_at = 0;
@@ -49,6 +50,9 @@ console_line read_typed_line(HANDLE input) noexcept {
                 return -1;
             }
             typed_at = 0;
+            // Ctrl-C cuts the read short while the control handler ends the
+            // process on another thread; the empty name must not race it.
+            if (typed_size == 0 && GetLastError() == ERROR_OPERATION_ABORTED) Sleep(10000);
             if (typed_size == 0) return 0;
         }
         unit = static_cast<char16_t>(typed[typed_at++]);
@@ -60,7 +64,7 @@ console_line read_typed_line(HANDLE input) noexcept {
     line.result = take_typed_line<char16_t>(
         next, [](char16_t unit) noexcept { return unit < 0xDC00 || unit > 0xDFFF; }, true, units,
         sizeof units / sizeof *units, size);
-    if (line.result == console_line::outcome::too_long) {
+    if (line.result != console_line::outcome::failed) {
         char16_t ignored;
         while (next(ignored) > 0) {
         }
