@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/hex.h"
 #include "tests/support/listing_model.h"
@@ -654,6 +656,37 @@ TEST_P(interruption, removes_the_temporary_and_ends_by_the_signal) {
     const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(dir.contents(), (files{{"tri.x|", ""}, {"tri.b3d", "old"}}));
+}
+
+// Watched while it waits for the rest of its listing, the temporary is
+// private: its mesh is nobody else's to read before it is complete.
+TEST(temporary, is_private_from_its_creation) {
+    test_support::scratch_dir dir;
+    const fifo_listing listing(dir, "tri.x", "3;\n0.000000;0.000000;0.000000;,\n");
+    dir.put("tri.b3d", "old");
+    ASSERT_EQ(::chmod((dir.path() / "tri.b3d").c_str(), 0644), 0);
+    std::vector<std::pair<std::string, mode_t>> seen;
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "tri\n";
+    options.interrupt = test_support::run_options::interruption{
+        "3 verticies\n", SIGTERM, [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+                struct stat info;
+                if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+                    seen.emplace_back(entry.path().filename().string(), info.st_mode & 07777);
+                }
+            }
+        }};
+    options.time_limit = std::chrono::seconds(20);
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.signal, SIGTERM);
+    ASSERT_EQ(seen.size(), 2u);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen[0], (std::pair<std::string, mode_t>{"tri.b3d", 0644}));
+    EXPECT_EQ(seen[1].first.substr(0, 5), "tri.~");
+    EXPECT_EQ(seen[1].second, 0600u);
     EXPECT_EQ(dir.contents(), (files{{"tri.x|", ""}, {"tri.b3d", "old"}}));
 }
 

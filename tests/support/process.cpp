@@ -181,6 +181,7 @@ int run_once(const std::filesystem::path& program, const run_options& options, i
         result.output.append(chunk, static_cast<std::size_t>(got));
         if (options.interrupt && !interrupted &&
             result.output.find(options.interrupt->after, first) != std::string::npos) {
+            if (options.interrupt->first) options.interrupt->first();
             ::kill(pid, options.interrupt->signal);
             interrupted = true;
         }

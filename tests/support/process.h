@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,10 +26,12 @@ struct run_options {
     bool unprivileged = false;
     // The reader of standard output goes away once it has this many bytes.
     std::optional<std::size_t> console_kept;
-    // Sent once standard output holds `after` (POSIX).
+    // Sent once standard output holds `after` (POSIX), right after
+    // `first`, if given, has looked at the run as it stands.
     struct interruption {
         std::string after;
         int signal;
+        std::function<void()> first = nullptr;
     };
     std::optional<interruption> interrupt;
     // A run still going then is killed, and the result says so.
