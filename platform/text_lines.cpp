@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/byte_order_mark.h"
+
 namespace platform {
 
 namespace {
@@ -82,24 +84,21 @@ char* text_lines::read_more(char* base, char* end) noexcept {
 }
 
 char* text_lines::pass_byte_order_mark(char* base, char* end) noexcept {
-    constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
-    constexpr std::string_view utf16_marks[] = {"\xFF\xFE", "\xFE\xFF"};
     const auto start = [&] { return std::string_view(base, static_cast<std::size_t>(end - base)); };
-    const auto may_become = [&](std::string_view mark) {
-        return start().size() < mark.size() && mark.starts_with(start());
-    };
-    while (!at_end_ &&
-           (may_become(utf8_mark) || may_become(utf16_marks[0]) || may_become(utf16_marks[1]))) {
+    while (!at_end_ && may_become_mark(start()))
         end = read_more(base, end);
-    }
-    if (start().starts_with(utf8_mark)) {
-        std::memmove(base, base + utf8_mark.size(), start().size() - utf8_mark.size());
-        return end - utf8_mark.size();
-    }
-    if (start().starts_with(utf16_marks[0]) || start().starts_with(utf16_marks[1])) {
-        utf16_ = true;
-        at_end_ = true;
-        return base;
+    const byte_order_mark mark = find_mark(start());
+    switch (mark.encoding) {
+        case text_encoding::plain:
+            return end;
+        case text_encoding::utf8:
+            std::memmove(base, base + mark.size, start().size() - mark.size);
+            return end - mark.size;
+        case text_encoding::utf16_little_endian:
+        case text_encoding::utf16_big_endian:
+            utf16_ = true;
+            at_end_ = true;
+            return base;
     }
     return end;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
+#include "platform/byte_order_mark.h"
 #include "platform/console.h"
 #include "platform/utf.h"
 
@@ -70,11 +72,6 @@ struct name_rules {
 template <class ReadByte>
 console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexcept {
     console_line line;
-    // Bytes read while looking for a byte-order mark that turned out not to
-    // be one; they are the line's first.
-    unsigned char looked[3];
-    std::size_t looked_at = 0;
-    std::size_t looked_size = 0;
     // A terminal's end of input is a keystroke: reading on would wait for more.
     bool ended = false;
     const auto read = [&](unsigned char& byte) noexcept {
@@ -85,38 +82,33 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
         byte = static_cast<unsigned char>(c);
         return got;
     };
+    // The first bytes, read no further than it takes to tell a mark; those
+    // that are not one are the line's first.
+    unsigned char looked[3];
+    std::size_t looked_size = 0;
+    const auto start = [&] {
+        return std::string_view(reinterpret_cast<const char*>(looked), looked_size);
+    };
+    while (may_become_mark(start())) {
+        const int got = read(looked[looked_size]);
+        if (got < 0) {
+            line.result = console_line::outcome::failed;
+            return line;
+        }
+        if (got == 0) break;
+        ++looked_size;
+    }
+    const byte_order_mark mark = find_mark(start());
+    std::size_t looked_at = mark.size;
     const auto next_byte = [&](unsigned char& byte) noexcept {
         if (looked_at == looked_size) return read(byte);
         byte = looked[looked_at++];
         return 1;
     };
-    const auto look = [&](unsigned char expected) noexcept {
-        unsigned char byte;
-        const int got = read(byte);
-        if (got <= 0) return got;
-        looked[looked_size++] = byte;
-        return byte == expected ? 1 : 0;
-    };
 
-    int found = 0;  // 1: a mark was read; -1: reading failed
-    int utf16 = 0;  // 1: little-endian; 2: big-endian
-    if ((found = look(0xEF)) == 1) {
-        if ((found = look(0xBB)) == 1) found = look(0xBF);
-    } else if (looked_size == 1 && looked[0] == 0xFF) {
-        found = look(0xFE);
-        utf16 = 1;
-    } else if (looked_size == 1 && looked[0] == 0xFE) {
-        found = look(0xFF);
-        utf16 = 2;
-    }
-    if (found < 0) {
-        line.result = console_line::outcome::failed;
-        return line;
-    }
-    if (found == 1) looked_at = looked_size;  // a mark, not text
-    if (found != 1) utf16 = 0;
-
-    if (utf16 != 0) {
+    if (mark.encoding == text_encoding::utf16_little_endian ||
+        mark.encoding == text_encoding::utf16_big_endian) {
+        const bool little_endian = mark.encoding == text_encoding::utf16_little_endian;
         char16_t units[2 * max_name_chars];
         std::size_t size = 0;
         line.result = take_typed_line<char16_t>(
@@ -125,8 +117,8 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
                 int got = next_byte(first);
                 if (got == 1) got = next_byte(second);
                 if (got != 1) return got;
-                unit = utf16 == 1 ? static_cast<char16_t>(first | second << 8)
-                                  : static_cast<char16_t>(first << 8 | second);
+                unit = little_endian ? static_cast<char16_t>(first | second << 8)
+                                     : static_cast<char16_t>(first << 8 | second);
                 return 1;
             },
             [](char16_t unit) noexcept { return unit < 0xDC00 || unit > 0xDFFF; },

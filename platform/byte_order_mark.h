@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+// The byte-order marks that Windows tools begin text with (Notepad,
+// PowerShell's Out-File and its 5.1 `>`), told from the text's first bytes.
+enum class text_encoding { plain, utf8, utf16_little_endian, utf16_big_endian };
+
+struct byte_order_mark {
+    text_encoding encoding;
+    std::size_t size;  // 0 for plain text
+};
+
+namespace detail {
+inline constexpr byte_order_mark marks[] = {
+    {text_encoding::utf8, 3},
+    {text_encoding::utf16_little_endian, 2},
+    {text_encoding::utf16_big_endian, 2},
+};
+inline constexpr std::string_view mark_bytes[] = {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
+}  // namespace detail
+
+// Whether more bytes could still make `start` a mark: only then is more read
+// before the text is taken, so that a short first line is not waited on.
+constexpr bool may_become_mark(std::string_view start) noexcept {
+    for (const std::string_view mark : detail::mark_bytes) {
+        if (start.size() < mark.size() && mark.starts_with(start)) return true;
+    }
+    return false;
+}
+
+// The mark `start` begins with, if any.
+constexpr byte_order_mark find_mark(std::string_view start) noexcept {
+    for (std::size_t i = 0; i != std::size(detail::mark_bytes); ++i) {
+        if (start.starts_with(detail::mark_bytes[i])) return detail::marks[i];
+    }
+    return {text_encoding::plain, 0};
+}
+
+}  // namespace platform
