@@ -57,7 +57,7 @@ int run(platform::byte_sink& console) noexcept {
 
     // Nothing is done to an existing output until the new one is complete.
     platform::output_file output;
-    if (const auto failure = output.create(output_name.text())) {
+    if (const auto failure = output.create(output_name.text(), listing_file)) {
         if (failure == std::errc::not_enough_memory) {
             platform::write_line(console, "Out of memory");
         } else {

@@ -17,9 +17,14 @@ namespace {
 class file_kind_category final : public std::error_category {
   public:
     const char* name() const noexcept override { return "file kind"; }
-    std::string message(int) const override { return std::string(words); }
+    std::string message(int code) const override { return std::string(words(code)); }
 
-    static constexpr std::string_view words = "Not a regular file";
+    static std::string_view words(int code) noexcept {
+        return code == listing ? "Is the listing being converted" : "Not a regular file";
+    }
+
+    static constexpr int not_regular = 1;
+    static constexpr int listing = 2;
 };
 
 const file_kind_category file_kind;
@@ -52,7 +57,7 @@ std::string_view error_text(std::error_code error, char* buffer, std::size_t siz
     if (size == 0) return {};
     std::string_view words;
     if (error.category() == file_kind) {
-        words = copied(file_kind_category::words, buffer, size);
+        words = copied(file_kind_category::words(error.value()), buffer, size);
     } else if (error.category() == std::generic_category()) {
         words = errno_text(error.value(), buffer, size);
 #if defined(_WIN32)
@@ -80,7 +85,11 @@ std::string_view error_text(std::error_code error, char* buffer, std::size_t siz
 }
 
 std::error_code not_a_regular_file() noexcept {
-    return {1, file_kind};
+    return {file_kind_category::not_regular, file_kind};
+}
+
+std::error_code is_the_listing() noexcept {
+    return {file_kind_category::listing, file_kind};
 }
 
 }  // namespace platform

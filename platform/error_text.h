@@ -14,4 +14,7 @@ std::string_view error_text(std::error_code error, char* buffer, std::size_t siz
 // device, a socket) is refused with.
 std::error_code not_a_regular_file() noexcept;
 
+// What an output that is the listing being read is refused with.
+std::error_code is_the_listing() noexcept;
+
 }  // namespace platform

@@ -28,14 +28,19 @@ class input_file final : public byte_source {
     read_result read(char* into, std::size_t capacity) noexcept override;
     void close() noexcept;
 
+    native_file handle() const noexcept { return file_; }
+
   private:
     native_file file_{};
     bool open_ = false;
 };
 
-// A file that replaces `target` only once it is complete. The bytes go to a
-// new temporary file beside the target, and commit() moves that over the
-// target; until then the target is untouched, and a file that is never
+// A file that replaces `target` only once it is complete. The target is
+// opened (or its creation judged) by the system as an open for writing
+// would be, so that whatever such an open refuses is refused here too. The
+// bytes go to a temporary beside it (to memory where none can be made), and
+// commit() puts them in the target's place by the road replacement.h
+// chooses; until then the target is untouched, and a file that is never
 // committed is removed again, by an interruption too (see prepare_file_io).
 class output_file final : public byte_sink {
   public:
@@ -44,20 +49,19 @@ class output_file final : public byte_sink {
     output_file& operator=(const output_file&) = delete;
     ~output_file();
 
-    std::error_code create(std::string_view target) noexcept;
+    // Refuses a target that is `source` itself.
+    std::error_code create(std::string_view target, const input_file& source) noexcept;
     std::error_code write(const char* bytes, std::size_t size) noexcept override;
 
-    // Makes the bytes durable, closes the file and puts it in the target's place.
+    // Makes the bytes durable and puts them in the target's place.
     std::error_code commit() noexcept;
 
   private:
-    struct names;  // the target's and the temporary's, as the system takes them
+    struct state;  // the target, the temporary and where they stand
 
     void discard() noexcept;
 
-    native_file file_{};
-    bool open_ = false;
-    std::unique_ptr<names> names_;
+    std::unique_ptr<state> state_;
 };
 
 // Call once at start. A write that runs into a file-size limit fails with an

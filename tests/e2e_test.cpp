@@ -685,7 +685,7 @@ TEST(temporary, is_private_from_its_creation) {
     ASSERT_EQ(seen.size(), 2u);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen[0], (std::pair<std::string, mode_t>{"tri.b3d", 0644}));
-    EXPECT_EQ(seen[1].first.substr(0, 5), "tri.~");
+    EXPECT_EQ(seen[1].first.substr(0, 9), "tri.b3d.~");
     EXPECT_EQ(seen[1].second, 0600u);
     EXPECT_EQ(dir.contents(), (files{{"tri.x|", ""}, {"tri.b3d", "old"}}));
 }
