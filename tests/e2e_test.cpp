@@ -16,6 +16,7 @@
 #include "tests/support/listing_model.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/triangle.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -33,18 +34,6 @@ namespace {
 using test_support::hex;
 using files = std::map<std::string, std::string>;
 
-const std::string prompt = "FileName (without .x):";
-
-// Three vertices and one face; the bytes below were worked out by hand.
-const std::string triangle =
-    "3;\n"
-    "0.000000;0.000000;0.000000;,\n"
-    "1.000000;0.000000;0.000000;,\n"
-    "0.000000;1.000000;0.000000;;\n"
-    "\n"
-    "1;\n"
-    "3;0,1,2;;\n";
-
 const std::string triangle_crlf =
     "3;\r\n0.000000;0.000000;0.000000;,\r\n1.000000;0.000000;0.000000;,\r\n"
     "0.000000;1.000000;0.000000;;\r\n\r\n1;\r\n3;0,1,2;;\r\n";
@@ -59,19 +48,12 @@ const std::string utf16_triangle = [] {
     return text;
 }();
 
-const std::string triangle_b3d =
-    hex("0300"
-        "00000000 00000000 00000000"
-        "0000803f 00000000 00000000"
-        "00000000 0000803f 00000000"
-        "0100"
-        "0000 0100 0200");
-
-std::string converted(const std::string& output_name, const std::string& counts) {
-    return prompt + "Writing out to: " + output_name + "\n" + counts + "Parsing complete\n";
-}
-
-const std::string triangle_run = converted("tri.b3d", "3 verticies\n1 polygons\n");
+using test_support::console_text;
+using test_support::converted;
+using test_support::prompt;
+using test_support::triangle;
+using test_support::triangle_b3d;
+using test_support::triangle_run;
 
 #if defined(_WIN32)
 constexpr bool on_windows = true;
@@ -99,17 +81,6 @@ const char* const no_links =
 
 const std::string name_too_long =
     on_windows ? system_words(2 /* ERROR_FILE_NOT_FOUND */) : "File name too long";
-
-// Messages as the console shows them: standard output is in text mode.
-std::string console_text(const std::string& lines) {
-    if (!on_windows) return lines;
-    std::string text;
-    for (const char c : lines) {
-        if (c == '\n') text += '\r';
-        text += c;
-    }
-    return text;
-}
 
 struct run_case {
     const char* name;
@@ -417,6 +388,23 @@ const run_case run_cases[] = {
      prompt + "Cannot write tri.b3d: Too many levels of symbolic links\n",
      1,
      {{"tri.x", triangle}, {"tri.b3d@", "loop.b3d"}, {"loop.b3d@", "tri.b3d"}},
+     std::nullopt,
+     no_links},
+    // Replaced, it would take the place of what it is read from.
+    {"output_is_a_link_to_the_listing",
+     {{"tri.x", triangle}, {"tri.b3d@", "tri.x"}},
+     "tri\n",
+     prompt + "Cannot write tri.b3d: Is the listing being converted\n",
+     1,
+     {{"tri.x", triangle}, {"tri.b3d@", "tri.x"}},
+     std::nullopt,
+     no_links},
+    {"output_is_a_link_to_standard_output",
+     {{"tri.x", triangle}, {"tri.b3d@", "/dev/stdout"}},
+     "tri\n",
+     prompt + "Cannot write tri.b3d: Not a regular file\n",
+     1,
+     {{"tri.x", triangle}, {"tri.b3d@", "/dev/stdout"}},
      std::nullopt,
      no_links},
     {"output_name_too_long",

@@ -1,0 +1,387 @@
+// How the real executable puts a mesh in the place of an old output: what
+// an open for writing would refuse is refused, what it would do is done,
+// and what it would keep (owner, mode, access list, attributes, other
+// names) is kept. Every file in the folder is checked afterwards.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/triangle.h"
+
+#if !defined(_WIN32)
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using files = std::map<std::string, std::string>;
+using test_support::prompt;
+using test_support::triangle;
+using test_support::triangle_b3d;
+using test_support::triangle_run;
+
+#if !defined(_WIN32)
+
+constexpr uid_t colleague = 1001;  // a user with no files of their own here
+constexpr uid_t nobody = 65534;    // the unprivileged user the runs drop to
+
+struct run_as {
+    bool unprivileged = false;
+    std::optional<fs::path> program;
+};
+
+// The executable where an unprivileged user can surely run it.
+class program_for_anyone {
+  public:
+    program_for_anyone() {
+        fs::permissions(tools_.path(),
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::copy_file(MESH_CONVERT_EXE, path());
+    }
+    fs::path path() const { return tools_.path() / "mesh_convert"; }
+
+  private:
+    test_support::scratch_dir tools_;
+};
+
+test_support::run_result run_in(const fs::path& dir, const std::string& input,
+                                bool unprivileged = false,
+                                const fs::path& program = MESH_CONVERT_EXE) {
+    test_support::run_options options;
+    options.working_dir = dir;
+    options.input = input;
+    options.unprivileged = unprivileged;
+    return test_support::run_program(program, options);
+}
+
+struct owner_mode {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool operator==(const owner_mode&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const owner_mode& o) {
+    return out << o.owner << ':' << o.group << " 0" << std::oct << o.mode << std::dec;
+}
+
+owner_mode owner_mode_of(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error("lstat " + path.string());
+    return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+void set_owner_mode(const fs::path& path, const owner_mode& o) {
+    if (::chown(path.c_str(), o.owner, o.group) != 0 || ::chmod(path.c_str(), o.mode) != 0) {
+        throw std::runtime_error("cannot set the owner and mode of " + path.string());
+    }
+}
+
+struct ownership_case {
+    const char* name;
+    owner_mode folder;
+    owner_mode old_output;
+    bool unprivileged;  // run as nobody
+};
+
+void PrintTo(const ownership_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ownership : public testing::TestWithParam<ownership_case> {};
+
+// Whoever may write the file may replace it, and it stays theirs as it was:
+// the folder's permissions and the owner's rights are the file's business
+// only when an open would make them so.
+TEST_P(ownership, a_writable_output_is_replaced_and_keeps_its_owner_and_mode) {
+    const ownership_case& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "laying out other users' files needs root";
+    const program_for_anyone program;
+    test_support::scratch_dir dir;
+    const fs::path folder = dir.path() / "shared";
+    dir.put("shared/tri.x", triangle);
+    dir.put("shared/tri.b3d", "an older and longer mesh");
+    ASSERT_EQ(::chmod((folder / "tri.x").c_str(), 0644), 0);
+    set_owner_mode(folder / "tri.b3d", c.old_output);
+    set_owner_mode(folder, c.folder);
+    const auto result = run_in(folder, "tri\n", c.unprivileged, program.path());
+    EXPECT_EQ(result.output, triangle_run);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(owner_mode_of(folder / "tri.b3d"), c.old_output);
+    set_owner_mode(folder, {0, 0, 0755});
+    EXPECT_EQ(
+        dir.contents(),
+        (files{{"shared/", ""}, {"shared/tri.x", triangle}, {"shared/tri.b3d", triangle_b3d}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, ownership,
+    testing::Values(
+        ownership_case{
+            "writable_file_in_a_folder_it_may_not_write", {0, 0, 0555}, {0, 0, 0666}, true},
+        ownership_case{"another_users_file_in_a_sticky_folder",
+                       {0, 0, 01777},
+                       {colleague, colleague, 0666},
+                       true},
+        ownership_case{"a_colleagues_file_shared_with_the_group",
+                       {0, 0, 0777},
+                       {colleague, nobody, 0660},
+                       true},
+        ownership_case{"root_keeps_another_owner", {0, 0, 0755}, {nobody, nobody, 0640}, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Sets a kernel switch for as long as it lives, where the suite may.
+class kernel_switch {
+  public:
+    kernel_switch(const char* path, const std::string& value) : path_(path) {
+        std::ifstream in(path);
+        if (!(in >> before_)) return;
+        std::ofstream out(path);
+        set_ = static_cast<bool>(out << value);
+    }
+    ~kernel_switch() {
+        if (set_) std::ofstream(path_) << before_;
+    }
+    bool set() const { return set_; }
+
+  private:
+    const char* path_;
+    std::string before_;
+    bool set_ = false;
+};
+
+// Another user plants a link in a shared sticky folder to a file the victim
+// may write: the system refuses to follow it, and so does the tool.
+TEST(planted_link, in_a_sticky_folder_is_not_followed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+    const kernel_switch protection("/proc/sys/fs/protected_symlinks", "1");
+    if (!protection.set()) GTEST_SKIP() << "the suite may not set fs.protected_symlinks";
+    const program_for_anyone program;
+    test_support::scratch_dir dir;
+    dir.put("victim/thesis", "years of work");
+    dir.put("shared/tri.x", triangle);
+    const fs::path shared = dir.path() / "shared";
+    fs::create_symlink(dir.path() / "victim/thesis", shared / "tri.b3d");
+    ASSERT_EQ(::lchown((shared / "tri.b3d").c_str(), colleague, colleague), 0);
+    set_owner_mode(dir.path() / "victim/thesis", {nobody, nobody, 0600});
+    set_owner_mode(shared / "tri.x", {0, 0, 0644});
+    set_owner_mode(shared, {0, 0, 01777});
+    const auto result = run_in(shared, "tri\n", true, program.path());
+    EXPECT_EQ(result.output, prompt + "Cannot write tri.b3d: Permission denied\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(dir.contents(),
+              (files{{"victim/", ""},
+                     {"victim/thesis", "years of work"},
+                     {"shared/", ""},
+                     {"shared/tri.x", triangle},
+                     {"shared/tri.b3d@", (dir.path() / "victim/thesis").string()}}));
+}
+
+// The access list and the user's own attributes are part of the file.
+TEST(attributes, the_access_list_and_user_attributes_are_kept) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("tri.b3d", "old");
+    const fs::path mesh = dir.path() / "tri.b3d";
+    ASSERT_EQ(::chmod(mesh.c_str(), 0640), 0);
+    // user::rw- user:1001:rw- group::r-- mask::rw- other::---, as the system stores it.
+    const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        std::string bytes(8, '\0');
+        for (std::size_t i = 0; i != 2; ++i)
+            bytes[i] = static_cast<char>(tag >> (8 * i));
+        for (std::size_t i = 0; i != 2; ++i)
+            bytes[2 + i] = static_cast<char>(perm >> (8 * i));
+        for (std::size_t i = 0; i != 4; ++i)
+            bytes[4 + i] = static_cast<char>(id >> (8 * i));
+        return bytes;
+    };
+    const std::uint32_t none = 0xFFFFFFFF;
+    const std::string acl = std::string("\x02\0\0\0", 4) + entry(0x01, 6, none) +
+                            entry(0x02, 6, colleague) + entry(0x04, 4, none) +
+                            entry(0x10, 6, none) + entry(0x20, 0, none);
+    if (::setxattr(mesh.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+        ::setxattr(mesh.c_str(), "user.origin", "exporter 7", 10, 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no access lists or user attributes";
+    }
+    const owner_mode before = owner_mode_of(mesh);
+    const auto result = run_in(dir.path(), "tri\n");
+    EXPECT_EQ(result.output, triangle_run);
+    EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+    const auto attribute = [&](const char* name) {
+        char value[256];
+        const ssize_t size = ::getxattr(mesh.c_str(), name, value, sizeof value);
+        return size < 0 ? std::string("(none)")
+                        : std::string(value, static_cast<std::size_t>(size));
+    };
+    EXPECT_EQ(attribute("system.posix_acl_access"), acl);
+    EXPECT_EQ(attribute("user.origin"), "exporter 7");
+    EXPECT_EQ(owner_mode_of(mesh), before);
+}
+
+// An open rewrites the one file under all its names.
+TEST(hard_links, every_name_of_the_output_gets_the_new_mesh) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("tri.b3d", "old");
+    fs::create_hard_link(dir.path() / "tri.b3d", dir.path() / "published.b3d");
+    const auto result = run_in(dir.path(), "tri\n");
+    EXPECT_EQ(result.output, triangle_run);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(
+        dir.contents(),
+        (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}, {"published.b3d", triangle_b3d}}));
+    EXPECT_EQ(fs::hard_link_count(dir.path() / "tri.b3d"), 2u);
+}
+
+// A link whose text is longer than any path the tool could build is still
+// resolved by the system, as an open would resolve it.
+TEST(long_link, resolved_by_the_system_is_written_through) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("real.b3d", "old");
+    std::string body;
+    while (body.size() < PATH_MAX - 40)
+        body += "./";
+    body += "real.b3d";
+    ASSERT_GT(dir.path().string().size() + body.size(), std::size_t{PATH_MAX});
+    fs::create_symlink(body, dir.path() / "tri.b3d");
+    const auto result = run_in(dir.path(), "tri\n");
+    EXPECT_EQ(result.output, triangle_run);
+    EXPECT_EQ(dir.contents(),
+              (files{{"tri.x", triangle}, {"tri.b3d@", body}, {"real.b3d", triangle_b3d}}));
+}
+
+// Every short name the temporary once took, made by somebody else sharing the folder.
+TEST(crowded_folder, names_taken_by_others_do_not_stop_the_run) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("tri.b3d", "old");
+    const char symbols[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    files expected{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}};
+    for (int i = 0; i != 36 * 36; ++i) {
+        const std::string name = std::string("tri.~") + symbols[i / 36] + symbols[i % 36];
+        std::ofstream(dir.path() / name) << "";
+        expected[name] = "";
+    }
+    const auto result = run_in(dir.path(), "tri\n");
+    EXPECT_EQ(result.output, triangle_run);
+    EXPECT_EQ(dir.contents(), expected);
+}
+
+// Runs `tool` (a shell command line) with `strace` options in front, in `dir`.
+test_support::run_result traced(const fs::path& dir, const std::string& strace_options,
+                                const std::string& input) {
+    const fs::path script = dir / "traced.sh";
+    std::ofstream(script) << "#!/bin/sh\nexec strace -f -qq " << strace_options << " '"
+                          << MESH_CONVERT_EXE << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    auto result = run_in(dir, input, false, script);
+    fs::remove(script);
+    return result;
+}
+
+bool have_strace() {
+    return std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+// A look at the old output that fails is no "there is none": the run
+// fails with the system's words and changes nothing.
+TEST(failing_look, at_the_old_output_fails_the_run_and_changes_nothing) {
+    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    int injected = 0;
+    for (const bool old_exists : {true, false}) {
+        for (int call = 1;; ++call) {
+            SCOPED_TRACE((old_exists ? "old output, look " : "no old output, look ") +
+                         std::to_string(call));
+            if (old_exists) {
+                dir.put("tri.b3d", "old");
+            } else {
+                fs::remove(dir.path() / "tri.b3d");
+            }
+            const auto result = traced(
+                dir.path(),
+                "-o trace.log -P tri.b3d -e trace=%stat,%file,fstat -e inject=%stat,%file,fstat:"
+                "error=EIO:when=" +
+                    std::to_string(call),
+                "tri\n");
+            const std::string log = test_support::read_file(dir.path() / "trace.log");
+            fs::remove(dir.path() / "trace.log");
+            if (log.find("(INJECTED)") == std::string::npos) {
+                EXPECT_EQ(result.exit_status, 0);
+                break;
+            }
+            ++injected;
+            EXPECT_EQ(result.output, prompt + "Cannot write tri.b3d: Input/output error\n") << log;
+            EXPECT_EQ(result.exit_status, 1);
+            files expected{{"tri.x", triangle}};
+            if (old_exists) expected["tri.b3d"] = "old";
+            EXPECT_EQ(dir.contents(), expected);
+        }
+    }
+    EXPECT_GE(injected, 4);
+}
+
+// The new name must survive a power loss that follows "Parsing complete".
+TEST(durability, the_folder_is_synced_after_the_rename) {
+    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    const auto result =
+        traced(dir.path(), "-o trace.log -e trace=renameat,renameat2,rename,fsync", "tri\n");
+    EXPECT_EQ(result.output, triangle_run);
+    const std::string log = test_support::read_file(dir.path() / "trace.log");
+    fs::remove(dir.path() / "trace.log");
+    const auto rename = log.find("rename");
+    ASSERT_NE(rename, std::string::npos) << log;
+    // renameat(4, "tri.b3d.~...", 4, "tri.b3d") = 0, then fsync(4)
+    const auto open_paren = log.find('(', rename);
+    const std::string folder =
+        log.substr(open_paren + 1, log.find(',', open_paren) - open_paren - 1);
+    EXPECT_TRUE(std::regex_search(log.substr(rename), std::regex("fsync\\(" + folder + "\\) +=")))
+        << log;
+    EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+}
+
+// A file mounted over the output (a container's volume) cannot be renamed
+// over; an open writes it, and so does the tool.
+TEST(bind_mount, the_mounted_file_is_written_in_place) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("tri.b3d", "under the mount");
+    dir.put("host.b3d", "old");
+    const fs::path script = dir.path() / "mounted.sh";
+    std::ofstream(script)
+        << "#!/bin/sh\nunshare -m sh -c 'mount --bind host.b3d tri.b3d || exit 125; "
+           "exec \""
+        << MESH_CONVERT_EXE << "\"'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const auto result = run_in(dir.path(), "tri\n", false, script);
+    fs::remove(script);
+    if (result.exit_status == 125 || result.output.empty()) {
+        GTEST_SKIP() << "the suite may not mount here";
+    }
+    EXPECT_EQ(result.output, triangle_run);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(
+        dir.contents(),
+        (files{{"tri.x", triangle}, {"tri.b3d", "under the mount"}, {"host.b3d", triangle_b3d}}));
+}
+
+#endif
+
+}  // namespace
