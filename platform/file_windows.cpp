@@ -1,11 +1,14 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/error_text.h"
 #include "platform/file.h"
+#include "platform/replacement.h"
 #include "platform/temporary_name.h"
 #include "platform/utf.h"
 #include "platform/windows_rules.h"
@@ -94,8 +97,6 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-struct output_file::names : path_pair {};
-
 std::error_code input_file::open(std::string_view path) noexcept {
     close();
     const std::unique_ptr<path_pair> paths(new (std::nothrow) path_pair);
@@ -137,69 +138,96 @@ output_file::~output_file() {
     discard();
 }
 
-std::error_code output_file::create(std::string_view target) noexcept {
-    discard();
-    names_.reset(new (std::nothrow) names);
-    if (!names_) return std::make_error_code(std::errc::not_enough_memory);
-    wide_path& final_target = names_->first;
-    wide_path& temporary = names_->second;
-    if (const auto failure = full_path(target, final_target, temporary)) return failure;
+namespace {
 
-    DWORD attributes = GetFileAttributesW(final_target.text);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        // Written through a link, as an open would: the file at its end is replaced.
-        const HANDLE linked = CreateFileW(
-            final_target.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (linked != INVALID_HANDLE_VALUE) {
-            const DWORD size = GetFinalPathNameByHandleW(linked, temporary.text, max_path,
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-            CloseHandle(linked);
-            if (size == 0 || size >= max_path) return last_error();
-            temporary.size = size;
-            final_target = temporary;
-            attributes = GetFileAttributesW(final_target.text);
-        }
-    }
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            return std::make_error_code(std::errc::is_a_directory);
-        }
-        // Judged as an open for writing would judge it.
-        if (attributes & FILE_ATTRIBUTE_READONLY) {
-            return std::make_error_code(std::errc::permission_denied);
-        }
-    }
+// What tells a file from every other: the same volume and index is the same
+// file under any name.
+struct file_identity {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool operator==(const file_identity&) const = default;
+};
 
-    temporary = final_target;
-    std::size_t name_start = temporary.size;
-    while (name_start != 0 && temporary.text[name_start - 1] != L'\\')
-        --name_start;
-    temporary_name<wchar_t> candidates(temporary.text, temporary.size, max_path, name_start, L'_');
-    if (!candidates.ready()) return std::make_error_code(std::errc::filename_too_long);
-
-    const interruptions_held held;
-    for (unsigned tried = 0; tried != candidates.count; ++tried) {
-        candidates.pick(tried);
-        // Shared for deletion only, so that an interruption can remove it while open.
-        const HANDLE file = CreateFileW(temporary.text, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            file_ = file;
-            open_ = true;
-            interrupted_temporary = temporary.text;
-            return {};
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
-    }
-    return last_error();
+file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-std::error_code output_file::write(const char* bytes, std::size_t size) noexcept {
+// Wine shows a Unix symbolic link as the file it leads to, and renaming over
+// it would replace the link, or worse, the file at its end.
+bool links_hidden_by_the_system() noexcept {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Failures that another program holding the file causes for a moment (a
+// virus scanner, an indexer, another run putting its mesh in place).
+bool passes_soon(DWORD error) noexcept {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND ||
+           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_DELETE_PENDING;
+}
+
+constexpr int settle_tries = 20;  // at 50 ms: a second in all
+constexpr DWORD settle_pause_ms = 50;
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens an old output for writing as the create-or-truncate open would,
+// without truncating it: nullptr with ERROR_FILE_NOT_FOUND where there is none.
+HANDLE open_old_output(const wchar_t* target) noexcept {
+    for (int tried = 0;; ++tried) {
+        const HANDLE file =
+            CreateFileW(target, GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                        share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || tried == settle_tries) return nullptr;
+        Sleep(settle_pause_ms);
+    }
+}
+
+std::uint64_t temporary_seed() noexcept {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^
+           static_cast<std::uint64_t>(now.QuadPart) ^ reinterpret_cast<std::uintptr_t>(&now);
+}
+
+// Windows allows 255 UTF-16 units in one component.
+constexpr std::size_t component_limit = 255;
+
+// Makes `name` (a copy of `beside`) a name drawn for a new file beside it,
+// and creates that file; INVALID_HANDLE_VALUE where none can be made.
+HANDLE create_beside(const wide_path& beside, wide_path& name, std::uint64_t seed,
+                     DWORD access) noexcept {
+    name = beside;
+    std::size_t name_start = name.size;
+    while (name_start != 0 && name.text[name_start - 1] != L'\\')
+        --name_start;
+    temporary_name<wchar_t> names(name.text, name.size, max_path, name_start, component_limit,
+                                  seed);
+    if (!names.ready()) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    name.size = names.size();
+    for (unsigned tried = 0; tried != names.tries; ++tried) {
+        names.pick();
+        // Shared for deletion only, so that an interruption can remove it while open.
+        const HANDLE file = CreateFileW(name.text, access, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+std::error_code write_all(HANDLE file, const char* bytes, std::size_t size) noexcept {
     while (size != 0) {
         const auto asked = static_cast<DWORD>(size < 1u << 30 ? size : 1u << 30);
         DWORD put = 0;
-        if (!WriteFile(file_, bytes, asked, &put, nullptr)) return last_error();
+        if (!WriteFile(file, bytes, asked, &put, nullptr)) return last_error();
         if (put == 0) return {ERROR_DISK_FULL, std::system_category()};
         bytes += put;
         size -= put;
@@ -207,41 +235,282 @@ std::error_code output_file::write(const char* bytes, std::size_t size) noexcept
     return {};
 }
 
-std::error_code output_file::commit() noexcept {
-    if (!open_) return std::make_error_code(std::errc::bad_file_descriptor);
-    std::error_code failure;
-    if (!FlushFileBuffers(file_)) failure = last_error();
-    open_ = false;
-    if (!CloseHandle(file_) && !failure) failure = last_error();
+}  // namespace
+
+struct output_file::state : path_pair {
+    // first: the target, at the end of any links; second: the temporary
+    wide_path backup;  // where ReplaceFileW moves the old file for a moment
+    HANDLE temporary = INVALID_HANDLE_VALUE;
+    HANDLE old = INVALID_HANDLE_VALUE;  // the old output, open for writing
+    BY_HANDLE_FILE_INFORMATION old_info{};
+    output_facts facts;
+    char* memory = nullptr;  // the mesh, where no temporary could be made
+    std::size_t memory_size = 0;
+    std::size_t memory_room = 0;
+    std::uint64_t seed = 0;
+
+    ~state() {
+        if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+        std::free(memory);
+    }
+};
+
+std::error_code output_file::create(std::string_view target, const input_file& source) noexcept {
+    discard();
+    state_.reset(new (std::nothrow) state);
+    if (!state_) return std::make_error_code(std::errc::not_enough_memory);
+    state& s = *state_;
+    s.seed = temporary_seed();
+    wide_path& final_target = s.first;
+    wide_path& temporary = s.second;
+    if (const auto failure = full_path(target, final_target, temporary)) return failure;
+
+    // Refused before anything is made, as the open would refuse it: the
+    // temporary's name is cut to fit and would not tell.
+    std::size_t name_start = final_target.size;
+    while (name_start != 0 && final_target.text[name_start - 1] != L'\\')
+        --name_start;
+    if (final_target.size - name_start > component_limit) {
+        return {ERROR_FILENAME_EXCED_RANGE, std::system_category()};
+    }
+
+    const DWORD attributes = GetFileAttributesW(final_target.text);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Anything but "there is none" is a look that failed.
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return std::make_error_code(std::errc::is_a_directory);
+    } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+        // Judged as an open for writing would judge it.
+        return std::make_error_code(std::errc::permission_denied);
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        s.old = open_old_output(final_target.text);
+        if (s.old == nullptr) {
+            s.old = INVALID_HANDLE_VALUE;
+            if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+        }
+    }
+    s.facts.exists = s.old != INVALID_HANDLE_VALUE;
+    if (s.facts.exists) {
+        if (GetFileType(s.old) != FILE_TYPE_DISK) return not_a_regular_file();
+        if (!GetFileInformationByHandle(s.old, &s.old_info)) return last_error();
+        BY_HANDLE_FILE_INFORMATION listing{};
+        if (GetFileInformationByHandle(source.handle(), &listing) &&
+            identity_of(listing) == identity_of(s.old_info))
+            return is_the_listing();
+        s.facts.hard_links = s.old_info.nNumberOfLinks;
+        s.facts.links_shown = !links_hidden_by_the_system();
+        s.facts.everything_kept = true;  // ReplaceFileW keeps it, and the rest is set below
+        // Written through a link, as an open would: the file at its end is replaced.
+        const DWORD size = GetFinalPathNameByHandleW(s.old, temporary.text, max_path,
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        s.facts.place_known = size != 0 && size < max_path;
+        if (s.facts.place_known) {
+            temporary.size = size;
+            final_target = temporary;
+        }
+    }
 
     const interruptions_held held;
-    const wchar_t* const target = names_->first.text;
-    const wchar_t* const temporary = names_->second.text;
-    if (!failure) {
-        // Replacing keeps what Windows holds of the old file (its attributes,
-        // security and creation time), as saving a document in place does.
-        const bool replaced = GetFileAttributesW(target) != INVALID_FILE_ATTRIBUTES
-                                  ? ReplaceFileW(target, temporary, nullptr,
-                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                                  : MoveFileExW(temporary, target, MOVEFILE_WRITE_THROUGH);
-        if (!replaced) failure = last_error();
+    s.temporary =
+        create_beside(final_target, temporary, s.seed, GENERIC_READ | GENERIC_WRITE | DELETE);
+    if (s.temporary != INVALID_HANDLE_VALUE) interrupted_temporary = temporary.text;
+    s.facts.temporary_beside = s.temporary != INVALID_HANDLE_VALUE;
+    // A new output is made only through its temporary; an old one can still
+    // take the mesh in place, so it is held in memory meanwhile.
+    if (!s.facts.temporary_beside && !s.facts.exists) return last_error();
+    return {};
+}
+
+std::error_code output_file::write(const char* bytes, std::size_t size) noexcept {
+    state& s = *state_;
+    if (s.temporary != INVALID_HANDLE_VALUE) return write_all(s.temporary, bytes, size);
+    if (s.memory_room - s.memory_size < size) {
+        std::size_t room = s.memory_room ? s.memory_room : std::size_t{1} << 16;
+        while (room - s.memory_size < size)
+            room *= 2;
+        char* const grown = static_cast<char*>(std::realloc(s.memory, room));
+        if (grown == nullptr) return std::make_error_code(std::errc::not_enough_memory);
+        s.memory = grown;
+        s.memory_room = room;
     }
-    if (failure) DeleteFileW(temporary);
-    interrupted_temporary = nullptr;
-    names_.reset();
+    std::memcpy(s.memory + s.memory_size, bytes, size);
+    s.memory_size += size;
+    return {};
+}
+
+namespace {
+
+// The one window in which the old output is changed before it holds the
+// new mesh whole: it is overwritten from the start and then cut to length,
+// locked meanwhile so that racing runs do not mix their meshes.
+std::error_code copy_in_place(HANDLE target, HANDLE temporary, const char* memory,
+                              std::size_t memory_size) noexcept {
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILETIME created{};
+    if (GetFileInformationByHandle(target, &info)) created = info.ftCreationTime;
+    OVERLAPPED whole{};
+    const bool locked = LockFileEx(target, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+    std::error_code failure;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(target, start, nullptr, FILE_BEGIN)) failure = last_error();
+    if (!failure && memory) failure = write_all(target, memory, memory_size);
+    if (!failure && !memory) {
+        if (!SetFilePointerEx(temporary, start, nullptr, FILE_BEGIN)) failure = last_error();
+        char block[64 * 1024];
+        for (DWORD got = 0; !failure;) {
+            if (!ReadFile(temporary, block, sizeof block, &got, nullptr)) failure = last_error();
+            if (failure || got == 0) break;
+            failure = write_all(target, block, got);
+        }
+    }
+    if (!failure && !SetEndOfFile(target)) failure = last_error();
+    // Some file systems move the creation time on a write.
+    if (!failure) SetFileTime(target, &created, nullptr, nullptr);
+    if (!failure && !FlushFileBuffers(target)) failure = last_error();
+    if (locked) UnlockFileEx(target, 0, MAXDWORD, MAXDWORD, &whole);
+    return failure;
+}
+
+// Gives the replaced file back what ReplaceFileW may not keep everywhere
+// (under Wine it keeps none of it): its attributes and its creation time.
+void restore_attributes(const wchar_t* target, const BY_HANDLE_FILE_INFORMATION& old) noexcept {
+    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD now = GetFileAttributesW(target);
+    if (now != INVALID_FILE_ATTRIBUTES && (now & kept) != (old.dwFileAttributes & kept)) {
+        constexpr DWORD normal = FILE_ATTRIBUTE_NORMAL;
+        const DWORD wanted = ((now & ~kept) | (old.dwFileAttributes & kept)) & ~normal;
+        SetFileAttributesW(target, wanted == 0 ? normal : wanted);
+    }
+    const HANDLE file = CreateFileW(target, FILE_WRITE_ATTRIBUTES, share_all, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        SetFileTime(file, &old.ftCreationTime, nullptr, nullptr);
+        CloseHandle(file);
+    }
+}
+
+enum class put_result { done, failed, copy_instead };
+
+// Puts the complete temporary over the old output with ReplaceFileW, the old
+// file moved for a moment to a backup name of our own so that every outcome
+// is known and the only copy of either mesh is never deleted.
+put_result replace_old(const wchar_t* target, const wchar_t* temporary, wide_path& backup,
+                       const wide_path& beside, std::uint64_t seed,
+                       std::error_code& failure) noexcept {
+    for (int tried = 0;; ++tried) {
+        // Only a name is needed: the empty file made to hold it goes again.
+        const HANDLE held =
+            create_beside(beside, backup, seed + static_cast<unsigned>(tried) + 1, DELETE);
+        if (held == INVALID_HANDLE_VALUE) return put_result::copy_instead;
+        CloseHandle(held);
+        DeleteFileW(backup.text);
+        if (ReplaceFileW(target, temporary, backup.text, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                         nullptr)) {
+            DeleteFileW(backup.text);
+            return put_result::done;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+            error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            // The old file stands at the backup name and the new one is still
+            // the temporary: put the new one in place, or the old one back.
+            if (MoveFileExW(temporary, target, MOVEFILE_WRITE_THROUGH)) {
+                DeleteFileW(backup.text);
+                return put_result::done;
+            }
+            failure = last_error();
+            if (!MoveFileExW(backup.text, target, MOVEFILE_WRITE_THROUGH)) {
+                // Neither could be moved: both stay, under the names reported.
+                return put_result::failed;
+            }
+            return put_result::copy_instead;
+        }
+        if (!passes_soon(error) || tried == settle_tries) return put_result::copy_instead;
+        Sleep(settle_pause_ms);
+    }
+}
+
+}  // namespace
+
+std::error_code output_file::commit() noexcept {
+    if (!state_) return std::make_error_code(std::errc::bad_file_descriptor);
+    state& s = *state_;
+    const wchar_t* const target = s.first.text;
+    const wchar_t* const temporary = s.second.text;
+    std::error_code failure;
+    if (s.temporary != INVALID_HANDLE_VALUE && !FlushFileBuffers(s.temporary))
+        failure = last_error();
+    if (failure) {
+        discard();
+        return failure;
+    }
+    if (s.temporary != INVALID_HANDLE_VALUE && road_for(s.facts) == replacement_road::rename) {
+        const interruptions_held held;
+        CloseHandle(s.temporary);
+        s.temporary = INVALID_HANDLE_VALUE;
+        put_result put = put_result::copy_instead;
+        if (s.facts.exists) {
+            // ReplaceFileW opens the old file itself.
+            CloseHandle(s.old);
+            s.old = INVALID_HANDLE_VALUE;
+            put = replace_old(target, temporary, s.backup, s.first, s.seed, failure);
+            if (put == put_result::done) restore_attributes(target, s.old_info);
+        } else {
+            for (int tried = 0;; ++tried) {
+                // Racing runs: the last complete mesh wins.
+                if (MoveFileExW(temporary, target,
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                    put = put_result::done;
+                    break;
+                }
+                failure = last_error();
+                if (!passes_soon(GetLastError()) || tried == settle_tries) {
+                    put = put_result::failed;
+                    break;
+                }
+                Sleep(settle_pause_ms);
+            }
+        }
+        const auto ended = [&](std::error_code reason, bool keep_temporary) {
+            if (!keep_temporary) DeleteFileW(temporary);
+            interrupted_temporary = nullptr;
+            state_.reset();
+            return reason;
+        };
+        if (put == put_result::done) return ended({}, true);
+        // Where the old file could not be put back, the temporary may be the
+        // only copy of the new mesh: it stays.
+        if (put == put_result::failed) return ended(failure, s.facts.exists);
+        if (!copy_after_failed_rename(s.facts)) return ended(failure, false);
+        // The copy in place, through the old file opened again as an open would.
+        s.old = open_old_output(target);
+        if (s.old == nullptr) {
+            s.old = INVALID_HANDLE_VALUE;
+            return ended(last_error(), false);
+        }
+        s.temporary = CreateFileW(temporary, GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (s.temporary == INVALID_HANDLE_VALUE) return ended(last_error(), false);
+    }
+    failure =
+        copy_in_place(s.old, s.temporary, s.temporary == INVALID_HANDLE_VALUE ? s.memory : nullptr,
+                      s.memory_size);
+    discard();
     return failure;
 }
 
 void output_file::discard() noexcept {
-    if (!names_) return;
+    if (!state_) return;
     const interruptions_held held;
-    if (open_) {
-        CloseHandle(file_);
-        open_ = false;
-        DeleteFileW(names_->second.text);
+    if (state_->temporary != INVALID_HANDLE_VALUE) {
+        CloseHandle(state_->temporary);
+        DeleteFileW(state_->second.text);
     }
     interrupted_temporary = nullptr;
-    names_.reset();
+    state_.reset();
 }
 
 void prepare_file_io() noexcept {

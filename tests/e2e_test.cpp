@@ -80,7 +80,7 @@ const char* const no_links =
     on_windows ? "links on Windows need a privilege that the suite cannot count on" : nullptr;
 
 const std::string name_too_long =
-    on_windows ? system_words(2 /* ERROR_FILE_NOT_FOUND */) : "File name too long";
+    on_windows ? system_words(206 /* ERROR_FILENAME_EXCED_RANGE */) : "File name too long";
 
 struct run_case {
     const char* name;

@@ -12,12 +12,17 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/triangle.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -380,6 +385,119 @@ TEST(bind_mount, the_mounted_file_is_written_in_place) {
     EXPECT_EQ(
         dir.contents(),
         (files{{"tri.x", triangle}, {"tri.b3d", "under the mount"}, {"host.b3d", triangle_b3d}}));
+}
+
+#endif
+
+// Runs started at once on one base all succeed, and a complete mesh wins.
+TEST(racing_runs, on_one_base_all_succeed) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("tri.b3d", "old");
+    std::vector<test_support::run_result> results(6);
+    std::vector<std::thread> runs;
+    for (auto& result : results) {
+        runs.emplace_back([&] {
+            test_support::run_options options;
+            options.working_dir = dir.path();
+            options.input = "tri\n";
+            result = test_support::run_program(MESH_CONVERT_EXE, options);
+        });
+    }
+    for (auto& run : runs)
+        run.join();
+    for (const auto& result : results) {
+        EXPECT_EQ(result.output, test_support::console_text(triangle_run));
+        EXPECT_EQ(result.exit_status, 0);
+    }
+    EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+}
+
+#if defined(_WIN32)
+
+test_support::run_result run_in(const fs::path& dir, const std::string& input) {
+    test_support::run_options options;
+    options.working_dir = dir;
+    options.input = input;
+    return test_support::run_program(MESH_CONVERT_EXE, options);
+}
+
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A viewer or an fopen holding the mesh, sharing reading and writing: an
+// open for writing succeeds then, and so does the run.
+TEST(held_output, open_elsewhere_sharing_read_and_write_is_replaced) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("tri.b3d", "old");
+    const HANDLE viewer = CreateFileW((dir.path() / "tri.b3d").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    const auto result = run_in(dir.path(), "tri\n");
+    CloseHandle(viewer);
+    EXPECT_EQ(result.output, test_support::console_text(triangle_run));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+}
+
+// What Windows holds of the file besides its bytes stays with it.
+TEST(hidden_output, keeps_its_attributes_and_creation_time) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("tri.b3d", "old");
+    const std::wstring mesh = (dir.path() / "tri.b3d").wstring();
+    ASSERT_TRUE(SetFileAttributesW(mesh.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    const auto created = [&] {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        GetFileAttributesExW(mesh.c_str(), GetFileExInfoStandard, &data);
+        return std::pair(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime);
+    };
+    const auto created_before = created();
+    Sleep(20);
+    const auto result = run_in(dir.path(), "tri\n");
+    EXPECT_EQ(result.output, test_support::console_text(triangle_run));
+    EXPECT_EQ(GetFileAttributesW(mesh.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+              DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE});
+    // Wine has no creation time of its own to keep: it shows the Unix change time.
+    if (!under_wine()) {
+        EXPECT_EQ(created(), created_before);
+    }
+    EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+}
+
+// Under Wine a Unix link looks like the file it leads to: it is written
+// through, and the file at its end is never lost.
+TEST(unix_link, under_wine_is_written_through) {
+    if (!under_wine()) GTEST_SKIP() << "Unix links exist only under Wine";
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("real.b3d", "old");
+    // Wine starts a Unix program as it is.
+    std::wstring command = L"/bin/ln -s real.b3d tri.b3d";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const std::wstring folder = dir.path().wstring();
+    if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &startup, &process)) {
+        GTEST_SKIP() << "this Wine cannot start a Unix program to make the link";
+    }
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int i = 0; i != 100 &&
+                    GetFileAttributesW((dir.path() / "tri.b3d").c_str()) == INVALID_FILE_ATTRIBUTES;
+         ++i)
+        Sleep(20);
+    const auto result = run_in(dir.path(), "tri\n");
+    EXPECT_EQ(result.output, test_support::console_text(triangle_run));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.read("real.b3d"), triangle_b3d);
+    EXPECT_EQ(dir.read("tri.b3d"), triangle_b3d);
 }
 
 #endif
