@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -340,6 +341,97 @@ TEST(failing_look, at_the_old_output_fails_the_run_and_changes_nothing) {
     }
     EXPECT_GE(injected, 4);
 }
+
+// The system calls of one run, in order, as `strace` names them.
+std::vector<std::string> calls_of_a_run(const fs::path& dir, const std::string& input) {
+    traced(dir, "-o calls.log", input);
+    std::ifstream log(dir / "calls.log");
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(log, line);) {
+        const auto name = line.find_first_not_of("0123456789 ");
+        const auto paren = line.find('(', name);
+        if (name != std::string::npos && paren != std::string::npos && line[name] != '+') {
+            calls.push_back(line.substr(name, paren - name));
+        }
+    }
+    log.close();
+    fs::remove(dir / "calls.log");
+    return calls;
+}
+
+struct sweep_case {
+    const char* name;
+    std::optional<std::string> old_output;  // none: no output yet
+    bool second_name;                       // a hard link: the copy in place
+};
+
+void PrintTo(const sweep_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class kill_sweep : public testing::TestWithParam<sweep_case> {};
+
+// Killed at any system call, a run leaves at the output's name what was
+// there before or the complete new mesh, and nothing else but its
+// temporary. Only the copy in place, where it is the road, may leave a
+// partial mesh, and only when killed in that copy's own writes.
+TEST_P(kill_sweep, leaves_the_old_output_or_the_new_one) {
+    const sweep_case& c = GetParam();
+    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    const auto lay_out = [&] {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename() != "tri.x") fs::remove(entry.path());
+        }
+        if (c.old_output) dir.put("tri.b3d", *c.old_output);
+        if (c.second_name) fs::create_hard_link(dir.path() / "tri.b3d", dir.path() / "also.b3d");
+    };
+    lay_out();
+    const std::vector<std::string> calls = calls_of_a_run(dir.path(), "tri\n");
+    ASSERT_GT(calls.size(), 20u);
+    std::map<std::string, int> seen;
+    std::map<std::string, int> outcomes;
+    for (const std::string& call : calls) {
+        const int occurrence = ++seen[call];
+        SCOPED_TRACE("killed at " + call + " #" + std::to_string(occurrence));
+        lay_out();
+        traced(dir.path(),
+               "-o /dev/null -e trace=" + call + " -e inject=" + call +
+                   ":signal=KILL:when=" + std::to_string(occurrence),
+               "tri\n");
+        const files after = dir.contents();
+        std::optional<std::string> target;
+        for (const auto& [name, bytes] : after) {
+            if (name == "tri.b3d") {
+                target = bytes;
+            } else if (name != "tri.x" && !(c.second_name && name == "also.b3d")) {
+                EXPECT_TRUE(name.starts_with("tri.b3d.~") && name.size() == 15) << name;
+            }
+        }
+        if (target == c.old_output) {
+            ++outcomes["old"];
+        } else if (target == triangle_b3d) {
+            ++outcomes["new"];
+        } else {
+            ++outcomes["partial"];
+            const bool in_the_copy = c.second_name && (call == "pwrite64" || call == "ftruncate");
+            EXPECT_TRUE(in_the_copy) << (target ? "a partial mesh" : "no mesh");
+        }
+    }
+    std::string figures;
+    for (const auto& [outcome, count] : outcomes)
+        figures += " " + outcome + " " + std::to_string(count);
+    std::cout << "[ sweep    ] " << calls.size() << " kill points:" << figures << "\n";
+    EXPECT_GT(outcomes["new"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    roads, kill_sweep,
+    testing::Values(sweep_case{"existing_output_renamed_over", std::string(100, 'o'), false},
+                    sweep_case{"new_output", std::nullopt, false},
+                    sweep_case{"existing_output_copied_in_place", std::string(100, 'o'), true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The new name must survive a power loss that follows "Parsing complete".
 TEST(durability, the_folder_is_synced_after_the_rename) {
