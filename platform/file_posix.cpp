@@ -19,6 +19,7 @@
 
 #include "platform/error_text.h"
 #include "platform/file.h"
+#include "platform/held_bytes.h"
 #include "platform/replacement.h"
 #include "platform/temporary_name.h"
 
@@ -288,9 +289,7 @@ struct output_file::state {
     int old = -1;  // the old output, open for writing
     struct stat old_info {};
     output_facts facts;
-    char* memory = nullptr;  // the mesh, where no temporary could be made
-    std::size_t memory_size = 0;
-    std::size_t memory_room = 0;
+    held_bytes memory;  // the mesh, where no temporary could be made
     std::uint64_t size = 0;
 
     // The library's nothrow new throws inside, and with memory truly out
@@ -303,7 +302,6 @@ struct output_file::state {
     ~state() {
         if (old >= 0) ::close(old);
         if (target.folder >= 0) ::close(target.folder);
-        std::free(memory);
     }
 };
 
@@ -471,18 +469,7 @@ std::error_code output_file::write(const char* bytes, std::size_t size) noexcept
     state& s = *state_;
     s.size += size;
     if (s.temporary_file >= 0) return write_all(s.temporary_file, bytes, size);
-    if (s.memory_room - s.memory_size < size) {
-        std::size_t room = s.memory_room ? s.memory_room : std::size_t{1} << 16;
-        while (room - s.memory_size < size)
-            room *= 2;
-        char* const grown = static_cast<char*>(std::realloc(s.memory, room));
-        if (grown == nullptr) return std::make_error_code(std::errc::not_enough_memory);
-        s.memory = grown;
-        s.memory_room = room;
-    }
-    std::memcpy(s.memory + s.memory_size, bytes, size);
-    s.memory_size += size;
-    return {};
+    return s.memory.append(bytes, size);
 }
 
 namespace {
@@ -554,8 +541,8 @@ std::error_code output_file::commit() noexcept {
         if (!copy_after_failed_rename(s.facts)) failure = {refused, std::generic_category()};
     }
     if (!failure) {
-        failure = copy_in_place(s.old, s.temporary_file, s.temporary_file >= 0 ? nullptr : s.memory,
-                                s.size);
+        failure = copy_in_place(s.old, s.temporary_file,
+                                s.temporary_file >= 0 ? nullptr : s.memory.data(), s.size);
     }
     discard();
     return failure;

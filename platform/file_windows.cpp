@@ -8,6 +8,7 @@
 
 #include "platform/error_text.h"
 #include "platform/file.h"
+#include "platform/held_bytes.h"
 #include "platform/replacement.h"
 #include "platform/temporary_name.h"
 #include "platform/utf.h"
@@ -244,14 +245,11 @@ struct output_file::state : path_pair {
     HANDLE old = INVALID_HANDLE_VALUE;  // the old output, open for writing
     BY_HANDLE_FILE_INFORMATION old_info{};
     output_facts facts;
-    char* memory = nullptr;  // the mesh, where no temporary could be made
-    std::size_t memory_size = 0;
-    std::size_t memory_room = 0;
+    held_bytes memory;  // the mesh, where no temporary could be made
     std::uint64_t seed = 0;
 
     ~state() {
         if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
-        std::free(memory);
     }
 };
 
@@ -326,18 +324,7 @@ std::error_code output_file::create(std::string_view target, const input_file& s
 std::error_code output_file::write(const char* bytes, std::size_t size) noexcept {
     state& s = *state_;
     if (s.temporary != INVALID_HANDLE_VALUE) return write_all(s.temporary, bytes, size);
-    if (s.memory_room - s.memory_size < size) {
-        std::size_t room = s.memory_room ? s.memory_room : std::size_t{1} << 16;
-        while (room - s.memory_size < size)
-            room *= 2;
-        char* const grown = static_cast<char*>(std::realloc(s.memory, room));
-        if (grown == nullptr) return std::make_error_code(std::errc::not_enough_memory);
-        s.memory = grown;
-        s.memory_room = room;
-    }
-    std::memcpy(s.memory + s.memory_size, bytes, size);
-    s.memory_size += size;
-    return {};
+    return s.memory.append(bytes, size);
 }
 
 namespace {
@@ -495,9 +482,9 @@ std::error_code output_file::commit() noexcept {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (s.temporary == INVALID_HANDLE_VALUE) return ended(last_error(), false);
     }
-    failure =
-        copy_in_place(s.old, s.temporary, s.temporary == INVALID_HANDLE_VALUE ? s.memory : nullptr,
-                      s.memory_size);
+    failure = copy_in_place(s.old, s.temporary,
+                            s.temporary == INVALID_HANDLE_VALUE ? s.memory.data() : nullptr,
+                            s.memory.size());
     discard();
     return failure;
 }
