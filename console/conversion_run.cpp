@@ -33,6 +33,11 @@ int run(platform::byte_sink& console) noexcept {
             // Cut short, it could name another file.
             platform::write_line(console, "Name longer than the 254 characters this tool takes");
             return 1;
+        case platform::console_line::outcome::undecodable:
+            // Any stand-in for the lone surrogate would name another file.
+            platform::write_line(console,
+                                 "Name is not valid UTF-16 text: a surrogate stands alone");
+            return 1;
         case platform::console_line::outcome::failed:
             report_failure(console, "Cannot read ", "standard input", typed.error);
             return 1;

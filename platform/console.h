@@ -19,9 +19,10 @@ inline constexpr std::size_t max_name_bytes = 4 * max_name_chars;
 
 struct console_line {
     enum class outcome {
-        read,      // the line, without its line end (empty at the end of input)
-        too_long,  // more than max_name_chars characters before the line end
-        failed,    // standard input could not be read: `error`
+        read,         // the line, without its line end (empty at the end of input)
+        too_long,     // more than max_name_chars characters before the line end
+        undecodable,  // UTF-16 with a lone surrogate: no name can be made of it exactly
+        failed,       // standard input could not be read: `error`
     };
 
     outcome result = outcome::read;
@@ -35,8 +36,8 @@ struct console_line {
 // The first line of standard input, read up to its line end and not a byte
 // further, so that runs sharing one input each take their own line. LF or
 // CR LF ends it, and so do Ctrl-Z and the end of input; a lone CR stays in
-// the line. When the line is too long, nothing past the first character
-// over the limit is read.
+// the line. A line that is too long is still read to its end, which goes
+// with it, so that the next run sharing the input gets the next line.
 console_line read_console_line() noexcept;
 
 // Standard output; every write goes out at once. A console that cannot be

@@ -48,23 +48,19 @@ void prepare_console() noexcept {
 
 console_line read_console_line() noexcept {
     // Names are bytes here, and a CR is a character like any other.
-    console_line line =
-        read_redirected_line(read_input_byte, {.drop_cr_before_lf = false, .count_utf8 = false});
-    // The rest of a long line typed at a terminal was typed for us: left
-    // there, the shell would run it as a command once we end.
-    if (line.result == console_line::outcome::too_long && ::isatty(STDIN_FILENO)) {
-        char byte = 0;
-        std::error_code ignored;
-        while (byte != '\n' && read_input_byte(byte, ignored) == 1) {
-        }
-    }
-    return line;
+    return read_redirected_line(read_input_byte, {.drop_cr_before_lf = false, .count_utf8 = false});
 }
 
 std::error_code console_output::write(const char* bytes, std::size_t size) noexcept {
     while (size != 0) {
         const ssize_t put = ::write(STDOUT_FILENO, bytes, size);
         if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Inherited non-blocking (a reader in an event loop): wait as a
+            // blocking write would, until it takes more or goes away.
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
+        }
         if (put <= 0) return put < 0 ? last_error() : std::make_error_code(std::errc::io_error);
         bytes += put;
         size -= static_cast<std::size_t>(put);

@@ -69,8 +69,15 @@ console_line read_typed_line(HANDLE input) noexcept {
         while (next(ignored) > 0) {
         }
     }
+    if (line.result == console_line::outcome::read && !is_utf16({units, size})) {
+        line.result = console_line::outcome::undecodable;
+    }
+    if (line.result != console_line::outcome::read) return line;
     line.size = utf16_to_utf8({units, size}, line.bytes.data(), line.bytes.size());
-    if (line.size == no_room) line.size = 0;
+    if (line.size == no_room) {
+        line.size = 0;
+        line.result = console_line::outcome::too_long;
+    }
     return line;
 }
 

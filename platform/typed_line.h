@@ -59,6 +59,18 @@ console_line::outcome take_typed_line(Next&& next, Starts&& starts_char, bool dr
     }
 }
 
+// Reads and drops the rest of a line refused as too long, up to and
+// including its line end, and never a unit past it: cut there, the rest
+// would be the next run's name. `last` is the last unit read; the end of
+// input, or a failure, ends the drop too.
+template <class Unit, class Next>
+void drop_rest_of_line(Next&& next, const Unit& last, bool at_end) noexcept {
+    if (at_end || last == Unit{'\n'}) return;
+    Unit unit{};
+    while (next(unit) == 1 && unit != Unit{'\n'}) {
+    }
+}
+
 // How a platform takes a redirected name's bytes.
 struct name_rules {
     bool drop_cr_before_lf;  // see take_typed_line
@@ -78,7 +90,7 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
         if (ended) return 0;
         char c = 0;
         const int got = read_byte(c, line.error);
-        ended = got == 0;
+        ended = got != 1;
         byte = static_cast<unsigned char>(c);
         return got;
     };
@@ -111,18 +123,26 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
         const bool little_endian = mark.encoding == text_encoding::utf16_little_endian;
         char16_t units[2 * max_name_chars];
         std::size_t size = 0;
+        char16_t last = 0;
+        const auto next_unit = [&](char16_t& unit) noexcept {
+            unsigned char first, second;
+            int got = next_byte(first);
+            if (got == 1) got = next_byte(second);
+            if (got != 1) return got;
+            unit = little_endian ? static_cast<char16_t>(first | second << 8)
+                                 : static_cast<char16_t>(first << 8 | second);
+            last = unit;
+            return 1;
+        };
         line.result = take_typed_line<char16_t>(
-            [&](char16_t& unit) noexcept {
-                unsigned char first, second;
-                int got = next_byte(first);
-                if (got == 1) got = next_byte(second);
-                if (got != 1) return got;
-                unit = little_endian ? static_cast<char16_t>(first | second << 8)
-                                     : static_cast<char16_t>(first << 8 | second);
-                return 1;
-            },
-            [](char16_t unit) noexcept { return unit < 0xDC00 || unit > 0xDFFF; },
+            next_unit, [](char16_t unit) noexcept { return unit < 0xDC00 || unit > 0xDFFF; },
             rules.drop_cr_before_lf, units, sizeof units / sizeof *units, size);
+        if (line.result == console_line::outcome::too_long) {
+            drop_rest_of_line(next_unit, last, ended);
+        } else if (line.result == console_line::outcome::read && !is_utf16({units, size})) {
+            line.result = console_line::outcome::undecodable;
+        }
+        if (line.result != console_line::outcome::read) return line;
         line.size = utf16_to_utf8({units, size}, line.bytes.data(), line.bytes.size());
         if (line.size == no_room) {
             line.size = 0;
@@ -130,15 +150,18 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
         }
         return line;
     }
+    char last = 0;
+    const auto next_char = [&](char& byte) noexcept {
+        unsigned char unsigned_byte;
+        const int got = next_byte(unsigned_byte);
+        byte = static_cast<char>(unsigned_byte);
+        if (got == 1) last = byte;
+        return got;
+    };
     line.result = take_typed_line<char>(
-        [&](char& byte) noexcept {
-            unsigned char unsigned_byte;
-            const int got = next_byte(unsigned_byte);
-            byte = static_cast<char>(unsigned_byte);
-            return got;
-        },
-        [&](char byte) noexcept { return !rules.count_utf8 || (byte & 0xC0) != 0x80; },
+        next_char, [&](char byte) noexcept { return !rules.count_utf8 || (byte & 0xC0) != 0x80; },
         rules.drop_cr_before_lf, line.bytes.data(), line.bytes.size(), line.size);
+    if (line.result == console_line::outcome::too_long) drop_rest_of_line(next_char, last, ended);
     return line;
 }
 

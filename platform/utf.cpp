@@ -50,6 +50,17 @@ char32_t decode_utf8(std::string_view bytes, std::size_t& at) noexcept {
 
 }  // namespace
 
+bool is_utf16(std::u16string_view units) noexcept {
+    for (std::size_t i = 0; i != units.size(); ++i) {
+        const char16_t unit = units[i];
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (++i == units.size() || units[i] < 0xDC00 || units[i] > 0xDFFF) return false;
+        }
+    }
+    return true;
+}
+
 bool is_utf8(std::string_view bytes) noexcept {
     for (std::size_t at = 0; at != bytes.size();) {
         const std::size_t start = at;

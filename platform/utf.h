@@ -12,6 +12,9 @@ namespace platform {
 // nothing past U+10FFFF.
 bool is_utf8(std::string_view bytes) noexcept;
 
+// Whether `units` is well-formed UTF-16: every surrogate in a pair.
+bool is_utf16(std::u16string_view units) noexcept;
+
 // The number of code points in well-formed UTF-8.
 std::size_t utf8_chars(std::string_view bytes) noexcept;
 

@@ -547,6 +547,22 @@ TEST(shared_input, each_run_takes_its_own_line) {
                                      {"b.b3d", triangle_b3d}}));
 }
 
+// A refused name takes its whole line: its tail must not be the next run's name.
+TEST(shared_input, a_refused_long_name_takes_its_whole_line) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("ube.x", triangle);  // what the tail after the 255th character names
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = std::string(254, 'n') + "cube\ntri\n";
+    options.runs = 2;
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.output, console_text(prompt + too_long + triangle_run));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(),
+              (files{{"tri.x", triangle}, {"ube.x", triangle}, {"tri.b3d", triangle_b3d}}));
+}
+
 // Standard input that cannot be read is no empty name: `.x` must not be converted.
 TEST(unreadable_standard_input, is_reported_and_nothing_is_opened) {
     if (on_windows) GTEST_SKIP() << "a Windows process cannot be handed a folder as its input";
@@ -580,6 +596,21 @@ TEST(console_gone, the_conversion_still_completes) {
 }
 
 #if !defined(_WIN32)
+
+// A reader in an event loop hands the tool a non-blocking pipe that may be
+// full: the messages wait for it, as they would on a blocking one.
+TEST(console_slow, a_full_non_blocking_output_loses_no_message) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "tri\n";
+    options.full_output_read_after = std::chrono::milliseconds(300);
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.output, triangle_run);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+}
 
 // A listing fed through a FIFO whose writer keeps its end open, as a
 // producer waiting for the mesh does: held open by this test for the whole run.
@@ -683,6 +714,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(interruption_case{"sigint_in_the_vertices", SIGINT, "3 verticies\n"},
                     interruption_case{"sigterm_in_the_vertices", SIGTERM, "3 verticies\n"},
                     interruption_case{"sighup_in_the_vertices", SIGHUP, "3 verticies\n"},
+                    interruption_case{"sigquit_in_the_vertices", SIGQUIT, "3 verticies\n"},
+                    interruption_case{"sigusr1_in_the_vertices", SIGUSR1, "3 verticies\n"},
+                    interruption_case{"sigusr2_in_the_vertices", SIGUSR2, "3 verticies\n"},
+                    interruption_case{"sigalrm_in_the_vertices", SIGALRM, "3 verticies\n"},
+                    interruption_case{"sigvtalrm_in_the_vertices", SIGVTALRM, "3 verticies\n"},
+                    interruption_case{"sigprof_in_the_vertices", SIGPROF, "3 verticies\n"},
+                    interruption_case{"sigxcpu_in_the_vertices", SIGXCPU, "3 verticies\n"},
+                    interruption_case{"sigpwr_in_the_vertices", SIGPWR, "3 verticies\n"},
+                    interruption_case{"sigabrt_in_the_vertices", SIGABRT, "3 verticies\n"},
+                    interruption_case{"sigsegv_in_the_vertices", SIGSEGV, "3 verticies\n"},
+                    interruption_case{"sigbus_in_the_vertices", SIGBUS, "3 verticies\n"},
+                    interruption_case{"sigfpe_in_the_vertices", SIGFPE, "3 verticies\n"},
+                    interruption_case{"sigill_in_the_vertices", SIGILL, "3 verticies\n"},
+                    interruption_case{"sigsys_in_the_vertices", SIGSYS, "3 verticies\n"},
+                    interruption_case{"realtime_signal_in_the_vertices", SIGRTMIN + 1,
+                                      "3 verticies\n"},
                     interruption_case{"sigint_before_the_temporary", SIGINT, prompt}),
     [](const auto& row) { return std::string(row.param.name); });
 

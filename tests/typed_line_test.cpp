@@ -33,8 +33,28 @@ const typed_case typed_cases[] = {
     {"end_of_input", "cube", outcome::read, "cube", 4},
     {"nothing", "", outcome::read, "", 0},
     {"254_fit", s254 + "\n", outcome::read, s254, 255},
-    {"255_is_too_long_and_read_no_further", s254 + "xyz\n", outcome::too_long, "", 255},
-    {"254_then_cr_waits_for_one_more", s254 + "\rz", outcome::too_long, "", 256},
+    // Refused, a long line goes whole, up to and with its line end: its tail
+    // must not become the next run's name.
+    {"255_is_too_long_and_read_to_its_end", s254 + "xyz\nnext\n", outcome::too_long, "", 258},
+    {"too_long_at_its_line_end_reads_no_further", s254 + "\r\r\nnext\n", outcome::too_long, "",
+     257},
+    {"too_long_to_the_end_of_input", s254 + "xyz", outcome::too_long, "", 257},
+    {"254_then_cr_waits_for_one_more", s254 + "\rz\nnext", outcome::too_long, "", 257},
+    {"too_long_utf16_is_read_to_its_end",
+     "\xFF\xFE"s +
+         [] {
+             std::string s;
+             for (int i = 0; i != 300; ++i)
+                 s += "n\0"s;
+             return s;
+         }() +
+         "\n\0x\0"s,
+     outcome::too_long, "", 604},
+    {"utf16_lone_surrogate_is_refused",
+     "\xFF\xFE"
+     "a\0\x00\xD8"
+     "b\0\r\0\n\0"s,
+     outcome::undecodable, "", 12},
     {"utf8_mark_dropped",
      "\xEF\xBB\xBF"
      "cube\n",

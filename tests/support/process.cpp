@@ -1,6 +1,8 @@
 #include "tests/support/process.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -81,7 +83,7 @@ int run_once(const std::filesystem::path& program, const run_options& options, H
 
 run_result run_program(const std::filesystem::path& program, const run_options& options) {
     if (options.file_size_limit || options.address_space_limit || options.closed_standard_streams ||
-        options.input_path || options.interrupt) {
+        options.input_path || options.interrupt || options.full_output_read_after) {
         throw std::invalid_argument("no such limits, streams or signals on Windows");
     }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -132,10 +134,13 @@ namespace {
         const rlimit limit{*options.address_space_limit, *options.address_space_limit};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
-    // The tool must cope with each of these on its own, so they start at
+    // The tool must cope with each signal on its own, so they start at
     // their defaults, whatever this process does with them.
-    for (const int signal : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+    for (int signal = 1; signal < NSIG; ++signal)
         ::signal(signal, SIG_DFL);
+    // A signal that dumps core must not leave one in the scratch folder.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -155,6 +160,15 @@ int run_once(const std::filesystem::path& program, const run_options& options, i
     }
     int from_child[2];
     if (::pipe(from_child) != 0) throw std::runtime_error("pipe");
+    std::size_t filler = 0;
+    if (options.full_output_read_after) {
+        ::fcntl(from_child[1], F_SETFL, ::fcntl(from_child[1], F_GETFL) | O_NONBLOCK);
+        const char block[4096] = {};
+        for (ssize_t put; (put = ::write(from_child[1], block, sizeof block)) > 0;)
+            filler += static_cast<std::size_t>(put);
+        for (ssize_t put; (put = ::write(from_child[1], block, 1)) > 0;)
+            filler += static_cast<std::size_t>(put);
+    }
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
@@ -170,6 +184,15 @@ int run_once(const std::filesystem::path& program, const run_options& options, i
         return static_cast<int>(std::max<long long>(left.count(), 0));
     };
     const std::size_t first = result.output.size();
+    if (options.full_output_read_after) {
+        std::this_thread::sleep_for(*options.full_output_read_after);
+        char drained[4096];
+        while (filler != 0) {
+            const ssize_t got = ::read(from_child[0], drained, std::min(filler, sizeof drained));
+            if (got <= 0) throw std::runtime_error("cannot drain the filled pipe");
+            filler -= static_cast<std::size_t>(got);
+        }
+    }
     bool interrupted = false;
     char chunk[4096];
     for (;;) {

@@ -24,6 +24,9 @@ struct run_options {
     // Run as `nobody` when this process is root, so that permissions mean
     // what they mean to a user (POSIX).
     bool unprivileged = false;
+    // Standard output a non-blocking pipe, full when the run starts and read
+    // only this long after it (POSIX); what filled it is not in the output.
+    std::optional<std::chrono::milliseconds> full_output_read_after;
     // The reader of standard output goes away once it has this many bytes.
     std::optional<std::size_t> console_kept;
     // Sent once standard output holds `after` (POSIX), right after
