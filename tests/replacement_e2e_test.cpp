@@ -11,7 +11,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -449,8 +448,11 @@ TEST(durability, the_folder_is_synced_after_the_rename) {
     const auto open_paren = log.find('(', rename);
     const std::string folder =
         log.substr(open_paren + 1, log.find(',', open_paren) - open_paren - 1);
-    EXPECT_TRUE(std::regex_search(log.substr(rename), std::regex("fsync\\(" + folder + "\\) +=")))
-        << log;
+    const std::string call = "fsync(" + folder + ")";
+    const auto synced = log.find(call, rename);
+    ASSERT_NE(synced, std::string::npos) << log;
+    const auto result_at = log.find_first_not_of(' ', synced + call.size());
+    EXPECT_EQ(log.compare(result_at, 3, "= 0"), 0) << log;
     EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
 }
 
