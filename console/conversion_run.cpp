@@ -42,15 +42,19 @@ int run(platform::byte_sink& console) noexcept {
             report_failure(console, "Cannot read ", "standard input", typed.error);
             return 1;
     }
-    const std::string_view base = typed.text();
-    const fixed_text input_name = fixed_text() << base << ".x";
-    const fixed_text output_name = fixed_text() << base << ".b3d";
-
+    std::string_view base = typed.text();
+    fixed_text input_name = fixed_text() << base << ".x";
     platform::input_file listing_file;
     if (listing_file.open(input_name.text())) {
-        platform::write_line(console, "File not found");
-        return 0;
+        // Read in another code page, the name may be the one that was meant.
+        base = typed.other_text();
+        input_name = fixed_text() << base << ".x";
+        if (base.empty() || listing_file.open(input_name.text())) {
+            platform::write_line(console, "File not found");
+            return 0;
+        }
     }
+    const fixed_text output_name = fixed_text() << base << ".b3d";
 
     // All the memory the conversion needs is had before the temporary
     // output exists.

@@ -29,8 +29,13 @@ struct console_line {
     std::error_code error;
     std::size_t size = 0;
     std::array<char, max_name_bytes> bytes;
+    // Bytes that are not UTF-8 read in another code page, where that reads
+    // differently: the name to try when the first reading names no listing.
+    std::size_t other_size = 0;
+    std::array<char, max_name_bytes> other_bytes;
 
     std::string_view text() const noexcept { return {bytes.data(), size}; }
+    std::string_view other_text() const noexcept { return {other_bytes.data(), other_size}; }
 };
 
 // The first line of standard input, read up to its line end and not a byte

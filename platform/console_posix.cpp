@@ -48,7 +48,8 @@ void prepare_console() noexcept {
 
 console_line read_console_line() noexcept {
     // Names are bytes here, and a CR is a character like any other.
-    return read_redirected_line(read_input_byte, {.drop_cr_before_lf = false, .count_utf8 = false});
+    return read_redirected_line(read_input_byte,
+                                {.drop_cr_before_lf = false, .count_after_decoding = false});
 }
 
 std::error_code console_output::write(const char* bytes, std::size_t size) noexcept {

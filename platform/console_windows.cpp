@@ -81,18 +81,41 @@ console_line read_typed_line(HANDLE input) noexcept {
     return line;
 }
 
-// A name file from an older editor is in the ANSI code page, not UTF-8.
-void from_ansi(console_line& line) noexcept {
+// `raw` read in code page `page` as UTF-8 into `to`; false where it does not fit.
+bool decode(std::string_view raw, UINT page, char* to, std::size_t capacity,
+            std::size_t& size) noexcept {
     wchar_t wide[max_name_bytes];
-    const int size = MultiByteToWideChar(CP_ACP, 0, line.bytes.data(), static_cast<int>(line.size),
-                                         wide, static_cast<int>(sizeof wide / sizeof *wide));
-    const std::size_t bytes =
-        utf16_to_utf8({reinterpret_cast<const char16_t*>(wide), static_cast<std::size_t>(size)},
-                      line.bytes.data(), line.bytes.size());
-    line.size = bytes == no_room ? 0 : bytes;
-    if (bytes == no_room || size > static_cast<int>(max_name_chars)) {
+    const int units = MultiByteToWideChar(page, 0, raw.data(), static_cast<int>(raw.size()), wide,
+                                          static_cast<int>(sizeof wide / sizeof *wide));
+    if (units == 0 && !raw.empty()) return false;
+    size = utf16_to_utf8({reinterpret_cast<const char16_t*>(wide), static_cast<std::size_t>(units)},
+                         to, capacity);
+    return size != no_room;
+}
+
+// Bytes that are not UTF-8 come in a code page. cmd's `echo` and `type` write
+// in the console's, an older editor saved a name file in the ANSI one: the
+// console's is read first where there is a console, and the other reading
+// is kept to be tried when the first names no listing.
+void from_code_page(console_line& line) noexcept {
+    char raw[max_name_bytes];
+    const std::string_view bytes(raw, line.size);
+    line.text().copy(raw, line.size);
+    const UINT console_page = GetConsoleCP();  // 0 without a console
+    const UINT ansi_page = GetACP();
+    const UINT first = console_page != 0 ? console_page : ansi_page;
+    if (!decode(bytes, first, line.bytes.data(), line.bytes.size(), line.size)) {
+        line.size = 0;
         line.result = console_line::outcome::too_long;
+        return;
     }
+    if (first != ansi_page &&
+        decode(bytes, ansi_page, line.other_bytes.data(), line.other_bytes.size(),
+               line.other_size) &&
+        line.other_text() == line.text()) {
+        line.other_size = 0;
+    }
+    if (line.other_size == no_room) line.other_size = 0;
 }
 
 }  // namespace
@@ -104,9 +127,14 @@ console_line read_console_line() noexcept {
     if (input == nullptr || input == INVALID_HANDLE_VALUE) return {};
     if (is_console(input)) return read_typed_line(input);
     // No Windows name holds a CR, and text-mode writers leave CR CR LF.
-    console_line line =
-        read_redirected_line(read_input_byte, {.drop_cr_before_lf = true, .count_utf8 = true});
-    if (line.result == console_line::outcome::read && !is_utf8(line.text())) from_ansi(line);
+    console_line line = read_redirected_line(
+        read_input_byte, {.drop_cr_before_lf = true, .count_after_decoding = true});
+    if (line.result != console_line::outcome::read) return line;
+    if (!is_utf8(line.text())) from_code_page(line);
+    if (line.result == console_line::outcome::read && !within_name_limit(line.text())) {
+        line.result = console_line::outcome::too_long;
+    }
+    if (!within_name_limit(line.other_text())) line.other_size = 0;
     return line;
 }
 

@@ -74,8 +74,15 @@ void drop_rest_of_line(Next&& next, const Unit& last, bool at_end) noexcept {
 // How a platform takes a redirected name's bytes.
 struct name_rules {
     bool drop_cr_before_lf;  // see take_typed_line
-    bool count_utf8;         // the limit counts UTF-8 characters rather than bytes
+    // The limit counts the characters of the decoded name (within_name_limit),
+    // not the bytes: in a double-byte code page a character takes two.
+    bool count_after_decoding;
 };
+
+// Whether a decoded name (UTF-8) is within the characters a name may have.
+inline bool within_name_limit(std::string_view utf8) noexcept {
+    return utf8_chars(utf8) <= max_name_chars;
+}
 
 // The name from redirected input, a byte at a time: a UTF-8 byte-order mark
 // is dropped, and text with a UTF-16 one is decoded to UTF-8, as editors and
@@ -159,7 +166,7 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
         return got;
     };
     line.result = take_typed_line<char>(
-        next_char, [&](char byte) noexcept { return !rules.count_utf8 || (byte & 0xC0) != 0x80; },
+        next_char, [&](char) noexcept { return !rules.count_after_decoding; },
         rules.drop_cr_before_lf, line.bytes.data(), line.bytes.size(), line.size);
     if (line.result == console_line::outcome::too_long) drop_rest_of_line(next_char, last, ended);
     return line;

@@ -251,6 +251,20 @@ const run_case run_cases[] = {
      triangle_run,
      0,
      {{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}},
+    // Any stand-in for the lone surrogate would name another file.
+    {"utf16_name_file_with_a_lone_surrogate",
+     {{"a\xEF\xBF\xBD"
+       "b.x",
+       triangle}},
+     std::string("\xFF\xFE"
+                 "a\0\x00\xD8"
+                 "b\0\r\0\n\0",
+                 12),
+     prompt + "Name is not valid UTF-16 text: a surrogate stands alone\n",
+     1,
+     {{"a\xEF\xBF\xBD"
+       "b.x",
+       triangle}}},
     {"name_file_with_cr_cr_lf",
      {{"tri.x", triangle}},
      "tri\r\r\n",

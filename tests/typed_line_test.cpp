@@ -103,7 +103,7 @@ TEST(typed_line, takes_the_line_and_not_a_byte_more) {
             return 1;
         };
         const auto line = platform::read_redirected_line(
-            read_byte, {.drop_cr_before_lf = c.windows, .count_utf8 = c.windows});
+            read_byte, {.drop_cr_before_lf = c.windows, .count_after_decoding = c.windows});
         EXPECT_EQ(line.result, c.result);
         if (c.result == outcome::read) {
             EXPECT_EQ(line.text(), c.name_read);
@@ -112,13 +112,23 @@ TEST(typed_line, takes_the_line_and_not_a_byte_more) {
     }
 }
 
+// On Windows the limit counts what the name decodes to, not its bytes.
+TEST(typed_line, the_limit_counts_decoded_characters) {
+    std::string two_byte_254;
+    for (int i = 0; i != 254; ++i)
+        two_byte_254 += "\xE3\x81\x82";  // U+3042, two bytes in code page 932
+    EXPECT_TRUE(platform::within_name_limit(two_byte_254));
+    EXPECT_FALSE(platform::within_name_limit(two_byte_254 + "a"));
+    EXPECT_TRUE(platform::within_name_limit(std::string(254, 'a')));
+}
+
 TEST(typed_line, a_failed_read_is_reported) {
     const auto failing = [](char&, std::error_code& error) noexcept {
         error = std::make_error_code(std::errc::is_a_directory);
         return -1;
     };
-    const auto line =
-        platform::read_redirected_line(failing, {.drop_cr_before_lf = false, .count_utf8 = false});
+    const auto line = platform::read_redirected_line(
+        failing, {.drop_cr_before_lf = false, .count_after_decoding = false});
     EXPECT_EQ(line.result, outcome::failed);
     EXPECT_EQ(line.error, std::errc::is_a_directory);
 }
