@@ -1,0 +1,74 @@
+#!/bin/sh
+# Names given at a Wine console as a person at cmd gives them: cmd's `echo`
+# writes in the console's code page (850 in the West, 932 in Japan), a name
+# file saved by an older editor is in the ANSI one (1252 here). A tmux pane is
+# a real console for Wine. Usage: wine_console_test.sh EMULATOR... -- EXE LISTING
+set -eu
+emulator=""
+while [ "$1" != "--" ]; do emulator="$emulator '$1'"; shift; done
+shift
+exe=$1 listing=$2
+if ! command -v tmux >/dev/null 2>&1; then
+    echo "tmux is not installed: no console to type in"
+    exit 77
+fi
+work=$(mktemp -d)
+socket=mesh_convert_console_$$
+trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+cp "$exe" "$work/mesh_convert.exe"
+cp "$listing" "$work/cube.x"
+tmux -L "$socket" new-session -d -x 400 -y 80 "cd '$work' && $emulator cmd; sleep 600"
+
+runs=0
+# Types a line at cmd and waits for the tool's last message.
+type_line() {
+    tmux -L "$socket" send-keys -t 0 "$1" Enter
+    runs=$((runs + 1))
+    i=0
+    while [ "$(tmux -L "$socket" capture-pane -p -S - -t 0 | grep -c -e 'Parsing complete' -e 'File not found' -e 'Name longer')" -lt "$runs" ]; do
+        i=$((i + 1))
+        if [ "$i" -gt 600 ]; then
+            tmux -L "$socket" capture-pane -p -S - -t 0
+            echo "FAILED: no answer to: $1"
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+check() {  # check NAME: NAME.b3d holds the cube's mesh
+    if ! cmp -s "$work/cube.b3d" "$work/$1.b3d"; then
+        tmux -L "$socket" capture-pane -p -S - -t 0
+        echo "FAILED: $1.b3d is not the cube's mesh"
+        exit 1
+    fi
+    echo "ok: $1"
+}
+
+i=0
+until tmux -L "$socket" capture-pane -p -t 0 | grep -q '>'; do
+    i=$((i + 1)); [ "$i" -lt 600 ] || { echo "FAILED: cmd did not start"; exit 1; }
+    sleep 0.1
+done
+type_line 'echo cube| mesh_convert.exe'
+[ -f "$work/cube.b3d" ] || { echo "FAILED: the plain name did not convert"; exit 1; }
+
+cp "$work/cube.x" "$work/Würfel.x"
+tmux -L "$socket" send-keys -t 0 'chcp 850' Enter
+type_line 'echo Würfel| mesh_convert.exe'
+check Würfel
+
+rm "$work/Würfel.b3d"
+printf 'W\374rfel\r\n' >"$work/name.txt"
+type_line 'mesh_convert.exe < name.txt'
+check Würfel
+
+# 200 characters of two bytes each in code page 932, in three folders, since
+# no component may pass 255 bytes of UTF-8 on Linux.
+a80=$(printf 'あ%.0s' $(seq 80))
+a40=$(printf 'あ%.0s' $(seq 40))
+mkdir -p "$work/$a80/$a80"
+cp "$work/cube.x" "$work/$a80/$a80/$a40.x"
+tmux -L "$socket" send-keys -t 0 'chcp 932' Enter
+type_line "echo $a80/$a80/$a40| mesh_convert.exe"
+check "$a80/$a80/$a40"
+echo "3 passed, 0 failed"
