@@ -42,8 +42,51 @@ std::string_view copied(std::string_view words, char* buffer, std::size_t size) 
     return result;
 }
 
+#if defined(_WIN32)
+// The Windows error that says what a portable one says, so that every
+// reason is given in the system's own words: Windows users read the same
+// words in every other program.
+DWORD windows_error(std::errc error) noexcept {
+    switch (error) {
+        case std::errc::permission_denied:
+        case std::errc::is_a_directory:  // what CreateFileW says of a directory
+            return ERROR_ACCESS_DENIED;
+        case std::errc::filename_too_long:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case std::errc::invalid_argument:
+            return ERROR_INVALID_NAME;
+        case std::errc::no_space_on_device:
+            return ERROR_DISK_FULL;
+        case std::errc::not_enough_memory:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case std::errc::bad_file_descriptor:
+            return ERROR_INVALID_HANDLE;
+        case std::errc::no_such_file_or_directory:
+            return ERROR_FILE_NOT_FOUND;
+        case std::errc::io_error:
+            return ERROR_GEN_FAILURE;
+        default:
+            return 0;
+    }
+}
+
+std::string_view windows_text(DWORD code, char* buffer, std::size_t size) noexcept {
+    // In UTF-8, as every message is written.
+    wchar_t wide[256];
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, wide, sizeof wide / sizeof *wide, nullptr);
+    const std::size_t bytes =
+        utf16_to_utf8({reinterpret_cast<const char16_t*>(wide), n}, buffer, size);
+    return n == 0 || bytes == no_room ? copied("Unknown error", buffer, size)
+                                      : std::string_view(buffer, bytes);
+}
+#endif
+
 std::string_view errno_text(int code, char* buffer, std::size_t size) noexcept {
 #if defined(_WIN32)
+    if (const DWORD windows = windows_error(static_cast<std::errc>(code))) {
+        return windows_text(windows, buffer, size);
+    }
     if (strerror_s(buffer, size, code) != 0) return copied("Unknown error", buffer, size);
     return {buffer, std::strlen(buffer)};
 #else
@@ -62,15 +105,7 @@ std::string_view error_text(std::error_code error, char* buffer, std::size_t siz
         words = errno_text(error.value(), buffer, size);
 #if defined(_WIN32)
     } else if (error.category() == std::system_category()) {
-        // In UTF-8, as every message is written.
-        wchar_t wide[256];
-        const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                       nullptr, static_cast<DWORD>(error.value()), 0, wide,
-                                       sizeof wide / sizeof *wide, nullptr);
-        const std::size_t bytes =
-            utf16_to_utf8({reinterpret_cast<const char16_t*>(wide), n}, buffer, size);
-        words = n == 0 || bytes == no_room ? copied("Unknown error", buffer, size)
-                                           : std::string_view(buffer, bytes);
+        words = windows_text(static_cast<DWORD>(error.value()), buffer, size);
 #else
     } else if (error.category() == std::system_category()) {
         words = errno_text(error.value(), buffer, size);

@@ -79,6 +79,9 @@ const char* const no_fifos = on_windows ? "Windows has no FIFOs in its folders" 
 const char* const no_links =
     on_windows ? "links on Windows need a privilege that the suite cannot count on" : nullptr;
 
+// Windows says of a folder what it says of any file it may not open for writing.
+const std::string is_a_directory =
+    on_windows ? system_words(5 /* ERROR_ACCESS_DENIED */) : "Is a directory";
 const std::string name_too_long =
     on_windows ? system_words(206 /* ERROR_FILENAME_EXCED_RANGE */) : "File name too long";
 
@@ -353,7 +356,7 @@ const run_case run_cases[] = {
     {"output_is_a_directory",
      {{"tri.x", triangle}, {"tri.b3d/", ""}},
      "tri\n",
-     prompt + "Cannot write tri.b3d: Is a directory\n",
+     prompt + "Cannot write tri.b3d: " + is_a_directory + "\n",
      1,
      {{"tri.x", triangle}, {"tri.b3d/", ""}}},
     {"output_is_a_fifo",
@@ -816,7 +819,9 @@ TEST(protected_output, is_refused_and_left_as_it_was) {
     const fs::path program = MESH_CONVERT_EXE;
 #endif
     const auto result = test_support::run_program(program, options);
-    EXPECT_EQ(result.output, console_text(prompt + "Cannot write tri.b3d: Permission denied\n"));
+    EXPECT_EQ(result.output,
+              console_text(prompt + "Cannot write tri.b3d: " +
+                           (on_windows ? system_words(5) : "Permission denied") + "\n"));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", "old"}}));
     fs::permissions(dir.path() / "tri.b3d", fs::perms::owner_write, fs::perm_options::add);
