@@ -286,12 +286,16 @@ TEST(crowded_folder, names_taken_by_others_do_not_stop_the_run) {
     EXPECT_EQ(dir.contents(), expected);
 }
 
-// Runs `tool` (a shell command line) with `strace` options in front, in `dir`.
+// Runs the tool in `dir` under strace, with `strace_options`.
 test_support::run_result traced(const fs::path& dir, const std::string& strace_options,
                                 const std::string& input) {
     const fs::path script = dir / "traced.sh";
-    std::ofstream(script) << "#!/bin/sh\nexec strace -f -qq " << strace_options << " '"
-                          << MESH_CONVERT_EXE << "'\n";
+    // LeakSanitizer cannot work under a tracer, and would fail a sanitized run for it.
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+           "exec strace -f -qq "
+        << strace_options << " '" << MESH_CONVERT_EXE << "'\n";
     fs::permissions(script, fs::perms::owner_all);
     auto result = run_in(dir, input, false, script);
     fs::remove(script);
