@@ -69,28 +69,24 @@ console_line read_typed_line(HANDLE input) noexcept {
         while (next(ignored) > 0) {
         }
     }
-    if (line.result == console_line::outcome::read && !is_utf16({units, size})) {
-        line.result = console_line::outcome::undecodable;
-    }
-    if (line.result != console_line::outcome::read) return line;
-    line.size = utf16_to_utf8({units, size}, line.bytes.data(), line.bytes.size());
-    if (line.size == no_room) {
-        line.size = 0;
-        line.result = console_line::outcome::too_long;
-    }
+    store_utf16_name(line, {units, size});
     return line;
 }
 
-// `raw` read in code page `page` as UTF-8 into `to`; false where it does not fit.
+// `raw` read in code page `page` as UTF-8 into `to`; false, with `size` 0,
+// where it does not fit.
 bool decode(std::string_view raw, UINT page, char* to, std::size_t capacity,
             std::size_t& size) noexcept {
     wchar_t wide[max_name_bytes];
     const int units = MultiByteToWideChar(page, 0, raw.data(), static_cast<int>(raw.size()), wide,
                                           static_cast<int>(sizeof wide / sizeof *wide));
-    if (units == 0 && !raw.empty()) return false;
-    size = utf16_to_utf8({reinterpret_cast<const char16_t*>(wide), static_cast<std::size_t>(units)},
-                         to, capacity);
-    return size != no_room;
+    size = units == 0 && !raw.empty() ? no_room
+                                      : utf16_to_utf8({reinterpret_cast<const char16_t*>(wide),
+                                                       static_cast<std::size_t>(units)},
+                                                      to, capacity);
+    if (size != no_room) return true;
+    size = 0;
+    return false;
 }
 
 // Bytes that are not UTF-8 come in a code page. cmd's `echo` and `type` write
@@ -105,7 +101,6 @@ void from_code_page(console_line& line) noexcept {
     const UINT ansi_page = GetACP();
     const UINT first = console_page != 0 ? console_page : ansi_page;
     if (!decode(bytes, first, line.bytes.data(), line.bytes.size(), line.size)) {
-        line.size = 0;
         line.result = console_line::outcome::too_long;
         return;
     }
@@ -115,7 +110,6 @@ void from_code_page(console_line& line) noexcept {
         line.other_text() == line.text()) {
         line.other_size = 0;
     }
-    if (line.other_size == no_room) line.other_size = 0;
 }
 
 }  // namespace

@@ -342,17 +342,18 @@ namespace {
 
 // Opens the old output for writing as the system judges an open that
 // creates or truncates it (link protections, permissions, devices), without
-// truncating or creating anything: -1 with no error where there is none.
+// truncating or creating anything, into `info`: -1 with no error where there
+// is none.
 // A dangling link is followed by the system too: the file it leads to is
 // made, its place noted in `made` and removed again at once, so that what
 // is put there later is judged as that open would have judged it.
-int open_old_output(const path_name& target, folder_entry& made,
+int open_old_output(const path_name& target, struct stat& info, folder_entry& made,
                     std::error_code& failure) noexcept {
     constexpr int writing = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     for (int tries = 0; tries != 8; ++tries) {
         const int fd = ::open(target.text, writing);
         if (fd >= 0) {
-            struct stat first, judged_info;
+            struct stat first;
             if (::fstat(fd, &first) != 0) {
                 failure = last_error();
                 ::close(fd);
@@ -371,7 +372,7 @@ int open_old_output(const path_name& target, folder_entry& made,
                 failure = last_error();
                 return -1;
             }
-            if (::fstat(judged, &judged_info) == 0 && same_file(first, judged_info)) return judged;
+            if (::fstat(judged, &info) == 0 && same_file(first, info)) return judged;
             ::close(judged);
             continue;  // replaced meanwhile: look again
         }
@@ -395,7 +396,6 @@ int open_old_output(const path_name& target, folder_entry& made,
             failure = last_error();
             return -1;
         }
-        struct stat info;
         if (::fstat(created, &info) != 0) failure = last_error();
         const bool found = !failure && find_entry(created, info, made, failure);
         if (found && info.st_size == 0) ::unlinkat(made.folder, made.name, 0);
@@ -419,11 +419,10 @@ std::error_code output_file::create(std::string_view target, const input_file& s
     if (const auto failure = path.assign(target)) return failure;
 
     std::error_code failure;
-    s.old = open_old_output(path, s.target, failure);
+    s.old = open_old_output(path, s.old_info, s.target, failure);
     if (failure) return failure;
     s.facts.exists = s.old >= 0;
     if (s.facts.exists) {
-        if (::fstat(s.old, &s.old_info) != 0) return last_error();
         struct stat listing;
         if (::fstat(source.handle(), &listing) == 0 && same_file(listing, s.old_info)) {
             return is_the_listing();
@@ -443,25 +442,21 @@ std::error_code output_file::create(std::string_view target, const input_file& s
         std::memcpy(s.temporary.name, s.target.name, sizeof s.temporary.name);
         temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
                                    sizeof s.temporary.name, 0, name_limit, temporary_seed());
+        int refused = names.ready() ? EEXIST : ENAMETOOLONG;
         const interruptions_held held;
-        for (unsigned tried = 0; names.ready() && tried != names.tries; ++tried) {
+        for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
             names.pick();
             // Private until it is complete: nobody reads a mesh through its temporary.
-            const int fd = ::openat(s.temporary.folder, s.temporary.name,
-                                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                s.temporary_file = fd;
-                interrupted_temporary.store(&s.temporary);
-                break;
-            }
-            if (errno != EEXIST) break;
+            s.temporary_file = ::openat(s.temporary.folder, s.temporary.name,
+                                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            refused = s.temporary_file >= 0 ? 0 : errno;
         }
-        if (!names.ready()) errno = ENAMETOOLONG;
+        if (s.temporary_file >= 0) interrupted_temporary.store(&s.temporary);
+        // A new output is made only through its temporary; an old one can
+        // still take the mesh in place, so it is held in memory meanwhile.
+        if (refused != 0 && !s.facts.exists) return {refused, std::generic_category()};
     }
     s.facts.temporary_beside = s.temporary_file >= 0;
-    // A new output is made only through its temporary; an old one can still
-    // take the mesh in place, so it is held in memory meanwhile.
-    if (!s.facts.temporary_beside && !s.facts.exists) return last_error();
     return {};
 }
 

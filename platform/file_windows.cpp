@@ -198,16 +198,20 @@ std::uint64_t temporary_seed() noexcept {
 // Windows allows 255 UTF-16 units in one component.
 constexpr std::size_t component_limit = 255;
 
+std::size_t last_component_start(const wide_path& path) noexcept {
+    std::size_t start = path.size;
+    while (start != 0 && path.text[start - 1] != L'\\')
+        --start;
+    return start;
+}
+
 // Makes `name` (a copy of `beside`) a name drawn for a new file beside it,
 // and creates that file; INVALID_HANDLE_VALUE where none can be made.
 HANDLE create_beside(const wide_path& beside, wide_path& name, std::uint64_t seed,
                      DWORD access) noexcept {
     name = beside;
-    std::size_t name_start = name.size;
-    while (name_start != 0 && name.text[name_start - 1] != L'\\')
-        --name_start;
-    temporary_name<wchar_t> names(name.text, name.size, max_path, name_start, component_limit,
-                                  seed);
+    temporary_name<wchar_t> names(name.text, name.size, max_path, last_component_start(name),
+                                  component_limit, seed);
     if (!names.ready()) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
@@ -265,10 +269,7 @@ std::error_code output_file::create(std::string_view target, const input_file& s
 
     // Refused before anything is made, as the open would refuse it: the
     // temporary's name is cut to fit and would not tell.
-    std::size_t name_start = final_target.size;
-    while (name_start != 0 && final_target.text[name_start - 1] != L'\\')
-        --name_start;
-    if (final_target.size - name_start > component_limit) {
+    if (final_target.size - last_component_start(final_target) > component_limit) {
         return {ERROR_FILENAME_EXCED_RANGE, std::system_category()};
     }
 
@@ -420,6 +421,21 @@ put_result replace_old(const wchar_t* target, const wchar_t* temporary, wide_pat
     }
 }
 
+// Puts the complete temporary at the name of a new output. Racing runs may
+// have put theirs there meanwhile: the last complete mesh wins.
+put_result move_new(const wchar_t* target, const wchar_t* temporary,
+                    std::error_code& failure) noexcept {
+    for (int tried = 0;; ++tried) {
+        if (MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return put_result::done;
+        }
+        const DWORD error = GetLastError();
+        failure = {static_cast<int>(error), std::system_category()};
+        if (!passes_soon(error) || tried == settle_tries) return put_result::failed;
+        Sleep(settle_pause_ms);
+    }
+}
+
 }  // namespace
 
 std::error_code output_file::commit() noexcept {
@@ -438,7 +454,7 @@ std::error_code output_file::commit() noexcept {
         const interruptions_held held;
         CloseHandle(s.temporary);
         s.temporary = INVALID_HANDLE_VALUE;
-        put_result put = put_result::copy_instead;
+        put_result put = put_result::failed;
         if (s.facts.exists) {
             // ReplaceFileW opens the old file itself.
             CloseHandle(s.old);
@@ -446,20 +462,7 @@ std::error_code output_file::commit() noexcept {
             put = replace_old(target, temporary, s.backup, s.first, s.seed, failure);
             if (put == put_result::done) restore_attributes(target, s.old_info);
         } else {
-            for (int tried = 0;; ++tried) {
-                // Racing runs: the last complete mesh wins.
-                if (MoveFileExW(temporary, target,
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-                    put = put_result::done;
-                    break;
-                }
-                failure = last_error();
-                if (!passes_soon(GetLastError()) || tried == settle_tries) {
-                    put = put_result::failed;
-                    break;
-                }
-                Sleep(settle_pause_ms);
-            }
+            put = move_new(target, temporary, failure);
         }
         const auto ended = [&](std::error_code reason, bool keep_temporary) {
             if (!keep_temporary) DeleteFileW(temporary);

@@ -71,6 +71,21 @@ void drop_rest_of_line(Next&& next, const Unit& last, bool at_end) noexcept {
     }
 }
 
+// Makes a line read as UTF-16 `units` the UTF-8 name it holds. A lone
+// surrogate refuses it: any stand-in for it would name another file.
+inline void store_utf16_name(console_line& line, std::u16string_view units) noexcept {
+    if (line.result != console_line::outcome::read) return;
+    if (!is_utf16(units)) {
+        line.result = console_line::outcome::undecodable;
+        return;
+    }
+    line.size = utf16_to_utf8(units, line.bytes.data(), line.bytes.size());
+    if (line.size == no_room) {
+        line.size = 0;
+        line.result = console_line::outcome::too_long;
+    }
+}
+
 // How a platform takes a redirected name's bytes.
 struct name_rules {
     bool drop_cr_before_lf;  // see take_typed_line
@@ -146,15 +161,8 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
             rules.drop_cr_before_lf, units, sizeof units / sizeof *units, size);
         if (line.result == console_line::outcome::too_long) {
             drop_rest_of_line(next_unit, last, ended);
-        } else if (line.result == console_line::outcome::read && !is_utf16({units, size})) {
-            line.result = console_line::outcome::undecodable;
         }
-        if (line.result != console_line::outcome::read) return line;
-        line.size = utf16_to_utf8({units, size}, line.bytes.data(), line.bytes.size());
-        if (line.size == no_room) {
-            line.size = 0;
-            line.result = console_line::outcome::too_long;
-        }
+        store_utf16_name(line, {units, size});
         return line;
     }
     char last = 0;
