@@ -27,7 +27,7 @@ function(mesh_convert_optimise target)
         # every line, and its global CSE keeps values live across the loop
         # that are cheaper to recompute; each costs more than it saves.
         target_compile_options(${target} PRIVATE
-            "$<$<NOT:$<CONFIG:Debug>>:-fno-tree-slp-vectorize;-fno-gcse>")
+            "$<$<NOT:$<CONFIG:Debug>>:-fno-tree-slp-vectorize>")
     endif()
 endfunction()
 

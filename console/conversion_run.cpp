@@ -59,13 +59,14 @@ int run(platform::byte_sink& console) noexcept {
     // All the memory the conversion needs is had before the temporary
     // output exists.
     mesh::listing_reader listing(listing_file);
-    if (!listing.ready()) {
+    platform::output_file output;
+    mesh::mesh_writer writer(output);
+    if (!listing.ready() || !writer.ready()) {
         platform::write_line(console, "Out of memory");
         return 1;
     }
 
     // Nothing is done to an existing output until the new one is complete.
-    platform::output_file output;
     if (const auto failure = output.create(output_name.text(), listing_file)) {
         if (failure == std::errc::not_enough_memory) {
             platform::write_line(console, "Out of memory");
@@ -77,7 +78,6 @@ int run(platform::byte_sink& console) noexcept {
     platform::write_line(console,
                          (fixed_text() << "Writing out to: " << output_name.text()).text());
 
-    mesh::mesh_writer writer(output);
     switch (convert_listing(listing, writer, console)) {
         case pass_end::complete:
             break;

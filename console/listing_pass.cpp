@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "console/fixed_text.h"
+#include "mesh/line_kernels.h"
+#include "platform/compiler.h"
 #include "platform/console.h"
 
 namespace console {
@@ -17,10 +19,10 @@ pass_end listing_ended(const mesh::listing_reader& listing, platform::byte_sink&
     return pass_end::listing_ended;
 }
 
-}  // namespace
-
-pass_end convert_listing(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
-                         platform::byte_sink& console) noexcept {
+// The pass, written once and compiled for each line kernel.
+template <class Lines>
+pass_end convert_with(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
+                      platform::byte_sink& console) noexcept {
     constexpr std::string_view ends_early = "Listing ends early: ";
 
     const auto vertex_count = listing.read_vertex_count();
@@ -30,7 +32,7 @@ pass_end convert_listing(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
     platform::write_line(console, (fixed_text() << *vertex_count << " verticies").text());
 
     for (mesh::count i = 0; i != *vertex_count; ++i) {
-        const auto v = listing.read_vertex();
+        const auto v = listing.template read_vertex_with<Lines>();
         if (!v) {
             return listing_ended(listing, console,
                                  fixed_text()
@@ -47,7 +49,7 @@ pass_end convert_listing(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
     platform::write_line(console, (fixed_text() << *face_count << " polygons").text());
 
     for (mesh::count i = 0; i != *face_count; ++i) {
-        const auto f = listing.read_face();
+        const auto f = listing.template read_face_with<Lines>();
         if (!f) {
             return listing_ended(listing, console,
                                  fixed_text()
@@ -56,6 +58,56 @@ pass_end convert_listing(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
         mesh.write_face(*f);
     }
     return mesh.error() ? pass_end::write_failed : pass_end::complete;
+}
+
+// Each kernel's pass takes everything it calls inline, the kernel too;
+// only code compiled for AVX2 may take in the AVX2 kernel.
+MESH_CONVERT_FLATTEN pass_end convert_general(mesh::listing_reader& listing,
+                                              mesh::mesh_writer& mesh,
+                                              platform::byte_sink& console) noexcept {
+    return convert_with<mesh::general_lines>(listing, mesh, console);
+}
+
+MESH_CONVERT_FLATTEN pass_end convert_portable(mesh::listing_reader& listing,
+                                               mesh::mesh_writer& mesh,
+                                               platform::byte_sink& console) noexcept {
+    return convert_with<mesh::portable_lines>(listing, mesh, console);
+}
+
+#if MESH_CONVERT_X86_64
+MESH_CONVERT_FLATTEN pass_end convert_sse2(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
+                                           platform::byte_sink& console) noexcept {
+    return convert_with<mesh::sse2_lines>(listing, mesh, console);
+}
+
+MESH_CONVERT_AVX2 MESH_CONVERT_FLATTEN pass_end convert_avx2(mesh::listing_reader& listing,
+                                                             mesh::mesh_writer& mesh,
+                                                             platform::byte_sink& console) noexcept {
+    return convert_with<mesh::avx2_lines>(listing, mesh, console);
+}
+#endif
+
+}  // namespace
+
+pass_end convert_listing(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
+                         platform::byte_sink& console) noexcept {
+    switch (listing.kernel()) {
+        case mesh::line_kernel::general:
+            return convert_general(listing, mesh, console);
+        case mesh::line_kernel::portable:
+            break;
+#if MESH_CONVERT_X86_64
+        case mesh::line_kernel::sse2:
+            return convert_sse2(listing, mesh, console);
+        case mesh::line_kernel::avx2:
+            return convert_avx2(listing, mesh, console);
+#else
+        case mesh::line_kernel::sse2:
+        case mesh::line_kernel::avx2:
+            break;
+#endif
+    }
+    return convert_portable(listing, mesh, console);
 }
 
 }  // namespace console

@@ -32,7 +32,7 @@ run convert(std::string_view listing, std::size_t chunk, std::size_t buffer) {
     platform::memory_source source(listing, chunk);
     platform::memory_sink output;
     platform::memory_sink console_out;
-    mesh::listing_reader reader(source, buffer);
+    mesh::listing_reader reader(source, mesh::best_line_kernel(), buffer);
     mesh::mesh_writer writer(output);
     const auto end = console::convert_listing(reader, writer, console_out);
     run result{end, console_out.bytes(), {}};

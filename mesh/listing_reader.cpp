@@ -1,6 +1,6 @@
 #include "mesh/listing_reader.h"
 
-#include "mesh/digit_words.h"
+#include "mesh/line_kernels.h"
 #include "mesh/listing_numbers.h"
 #include "platform/compiler.h"
 
@@ -61,60 +61,17 @@ count next_index(field_cursor& fields) noexcept {
     return number.value;
 }
 
-// The lines exporters write, -12.345678;0.654321;99.000001;, and
-// 3;0,1,2;, are taken in one pass without the field machinery. Where a line
-// strays from that form in any way it is left to the general way, which gives
-// the same values for these lines; so this is purely a shortcut.
-template <class T>
-struct plain_line {
-    const char* end;  // nullptr when the line is in another form
-    T value;
-};
+}  // namespace
 
-MESH_CONVERT_HOT_INLINE plain_line<vertex> plain_vertex(const char* p, const char* last) noexcept {
-    // The three numbers and their ';' fit well inside the line, so none of
-    // them needs checking against its end.
-    if (last - p < 3 * (digit_words::plain_room + 1)) return {};
-    // A ';' straight after each number rules out more digits and an exponent.
-    const auto x = digit_words::plain_decimal(p);
-    if (x.end == nullptr || *x.end != ';') return {};
-    const auto y = digit_words::plain_decimal(x.end + 1);
-    if (y.end == nullptr || *y.end != ';') return {};
-    const auto z = digit_words::plain_decimal(y.end + 1);
-    if (z.end == nullptr || *z.end != ';') return {};
-    return {z.end + 1, {x.value, y.value, z.value}};
-}
+listing_reader::listing_reader(platform::byte_source& listing, line_kernel kernel,
+                               std::size_t buffer_size) noexcept
+    : lines_(listing, buffer_size), kernel_(runs_here(kernel) ? kernel : line_kernel::portable) {}
 
-MESH_CONVERT_HOT_INLINE plain_line<face> plain_face(const char* p, const char* last) noexcept {
-    if (last - p < 2 + 3 * (digit_words::plain_room + 1)) return {};
-    // One digit and ';' for the index count, then the indices with ',' between.
-    if (static_cast<unsigned>(p[0] - '0') > 9 || p[1] != ';') return {};
-    const auto a = digit_words::plain_integer(p + 2);
-    if (a.end == nullptr || *a.end != ',') return {};
-    const auto b = digit_words::plain_integer(a.end + 1);
-    if (b.end == nullptr || *b.end != ',') return {};
-    const auto c = digit_words::plain_integer(b.end + 1);
-    if (c.end == nullptr || static_cast<unsigned>(*c.end - '0') <= 9) return {};
-    return {c.end,
-            {static_cast<count>(a.value & 0xffffu), static_cast<count>(b.value & 0xffffu),
-             static_cast<count>(c.value & 0xffffu)}};
-}
-
-// Exporters often indent the lists; blanks before the first number change
-// nothing, since the first field starts at the line's start.
-const char* skip_indent(const char* p) noexcept {
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    return p;
-}
-
-// Lines not in the plain form: indented plain lines, then the general way.
-// They hand back where reading stopped rather than telling the line source,
-// which would make it escape the hot loop and live in memory.
-MESH_CONVERT_COLD plain_line<vertex> other_vertex(platform::text_lines::span line) noexcept {
-    if (const auto plain = plain_vertex(skip_indent(line.first), line.last); plain.end != nullptr) {
-        return plain;
-    }
+// Lines the kernel does not take. They hand back where reading stopped
+// rather than telling the line source, which would make it escape the hot
+// loop and live in memory.
+MESH_CONVERT_COLD listing_reader::line_values<vertex> listing_reader::general_vertex(
+    platform::text_lines::span line) noexcept {
     field_cursor fields(line);
     vertex v;
     v.x = next_coordinate(fields);
@@ -123,10 +80,8 @@ MESH_CONVERT_COLD plain_line<vertex> other_vertex(platform::text_lines::span lin
     return {fields.at(), v};
 }
 
-MESH_CONVERT_COLD plain_line<face> other_face(platform::text_lines::span line) noexcept {
-    if (const auto plain = plain_face(skip_indent(line.first), line.last); plain.end != nullptr) {
-        return plain;
-    }
+MESH_CONVERT_COLD listing_reader::line_values<face> listing_reader::general_face(
+    platform::text_lines::span line) noexcept {
     field_cursor fields(line);
     face f{0, 0, 0};
     // The face's own index count is passed over; its indices follow its ';'.
@@ -137,11 +92,6 @@ MESH_CONVERT_COLD plain_line<face> other_face(platform::text_lines::span line) n
     }
     return {fields.at(), f};
 }
-
-}  // namespace
-
-listing_reader::listing_reader(platform::byte_source& listing, std::size_t buffer_size) noexcept
-    : lines_(listing, buffer_size) {}
 
 std::optional<count> listing_reader::read_count_line() noexcept {
     const auto line = lines_.next_span();
@@ -156,12 +106,23 @@ std::optional<count> listing_reader::read_vertex_count() noexcept {
 }
 
 std::optional<vertex> listing_reader::read_vertex() noexcept {
-    const auto line = lines_.next_span();
-    if (!line) return std::nullopt;
-    auto plain = plain_vertex(line.first, line.last);
-    if (plain.end == nullptr) plain = other_vertex(line);
-    lines_.reached(plain.end);
-    return plain.value;
+    switch (kernel_) {
+        case line_kernel::general:
+            return read_vertex_with<general_lines>();
+        case line_kernel::portable:
+            break;
+#if MESH_CONVERT_X86_64
+        case line_kernel::sse2:
+            return read_vertex_with<sse2_lines>();
+        case line_kernel::avx2:
+            return read_vertex_with<avx2_lines>();
+#else
+        case line_kernel::sse2:
+        case line_kernel::avx2:
+            break;
+#endif
+    }
+    return read_vertex_with<portable_lines>();
 }
 
 std::optional<count> listing_reader::find_face_count() noexcept {
@@ -172,12 +133,23 @@ std::optional<count> listing_reader::find_face_count() noexcept {
 }
 
 std::optional<face> listing_reader::read_face() noexcept {
-    const auto line = lines_.next_span();
-    if (!line) return std::nullopt;
-    auto plain = plain_face(line.first, line.last);
-    if (plain.end == nullptr) plain = other_face(line);
-    lines_.reached(plain.end);
-    return plain.value;
+    switch (kernel_) {
+        case line_kernel::general:
+            return read_face_with<general_lines>();
+        case line_kernel::portable:
+            break;
+#if MESH_CONVERT_X86_64
+        case line_kernel::sse2:
+            return read_face_with<sse2_lines>();
+        case line_kernel::avx2:
+            return read_face_with<avx2_lines>();
+#else
+        case line_kernel::sse2:
+        case line_kernel::avx2:
+            break;
+#endif
+    }
+    return read_face_with<portable_lines>();
 }
 
 }  // namespace mesh

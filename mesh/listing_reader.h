@@ -3,7 +3,9 @@
 #include <optional>
 #include <system_error>
 
+#include "mesh/line_kernel.h"
 #include "mesh/mesh_types.h"
+#include "platform/compiler.h"
 #include "platform/byte_stream.h"
 #include "platform/text_lines.h"
 
@@ -13,11 +15,12 @@ namespace mesh {
 // lines stand: the vertex count, the vertices, the face count, the faces.
 // Each call returns nothing once the listing has ended, which is the only way
 // a listing can go wrong; numbers that do not parse are 0, as are fields a
-// short line lacks.
+// short line lacks. Vertex and face lines go through `kernel` first; every
+// kernel gives the same values.
 class listing_reader {
   public:
     explicit listing_reader(
-        platform::byte_source& listing,
+        platform::byte_source& listing, line_kernel kernel = best_line_kernel(),
         std::size_t buffer_size = platform::text_lines::default_buffer) noexcept;
 
     // False when there was no memory for the line buffer; then nothing may be read.
@@ -41,10 +44,56 @@ class listing_reader {
     // Set when the listing has no lines because it is UTF-16 text.
     bool is_utf16() const noexcept { return lines_.is_utf16(); }
 
+    line_kernel kernel() const noexcept { return kernel_; }
+
+    // read_vertex() and read_face() with the kernel given as one of the types
+    // of line_kernels.h, for loops compiled once for each kernel: the line
+    // is read inline, with no call for the common forms.
+    template <class Lines>
+    MESH_CONVERT_HOT_INLINE std::optional<vertex> read_vertex_with() noexcept {
+        const auto line = lines_.next_span();
+        if (!line) return std::nullopt;
+        vertex v;
+        const char* end = Lines::vertex_line(line.first, line.last, v);
+        if (end == nullptr) {
+            const auto general = general_vertex(line);
+            end = general.end;
+            v = general.value;
+        }
+        lines_.reached(end);
+        return v;
+    }
+
+    template <class Lines>
+    MESH_CONVERT_HOT_INLINE std::optional<face> read_face_with() noexcept {
+        const auto line = lines_.next_span();
+        if (!line) return std::nullopt;
+        face f;
+        const char* end = Lines::face_line(line.first, line.last, f);
+        if (end == nullptr) {
+            const auto general = general_face(line);
+            end = general.end;
+            f = general.value;
+        }
+        lines_.reached(end);
+        return f;
+    }
+
   private:
     std::optional<count> read_count_line() noexcept;
 
+    // The field machinery for any line, with where reading stopped. The
+    // values come back by value, so that the kernels' stay in registers.
+    template <class T>
+    struct line_values {
+        const char* end;
+        T value;
+    };
+    static line_values<vertex> general_vertex(platform::text_lines::span line) noexcept;
+    static line_values<face> general_face(platform::text_lines::span line) noexcept;
+
     platform::text_lines lines_;
+    line_kernel kernel_;
 };
 
 }  // namespace mesh

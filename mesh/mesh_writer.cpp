@@ -8,7 +8,7 @@ static_assert(std::numeric_limits<float>::is_iec559, "the file holds IEEE 754 bi
 
 void mesh_writer::flush() noexcept {
     if (!error_ && used_ != 0) {
-        error_ = out_.write(reinterpret_cast<const char*>(buffer_.data()), used_);
+        error_ = out_.write(reinterpret_cast<const char*>(buffer_.get()), used_);
     }
     used_ = 0;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "mesh/mesh_types.h"
@@ -18,7 +19,17 @@ namespace mesh {
 // it; finish() reports it.
 class mesh_writer {
   public:
-    explicit mesh_writer(platform::byte_sink& out) noexcept : out_(out) {}
+    // A quarter of the largest mesh: the system takes blocks this large in
+    // far fewer calls, and syncs them sooner, than small ones.
+    static constexpr std::size_t default_block = std::size_t{1} << 18;
+
+    // Allocates the block, and only that; without memory for it the writer
+    // is not ready() and must not be written to. Nothing is passed to `out`
+    // before the first block is full, so `out` may be opened after this.
+    explicit mesh_writer(platform::byte_sink& out, std::size_t block = default_block) noexcept
+        : out_(out),
+          buffer_(static_cast<unsigned char*>(std::malloc(block < 16 ? 16 : block))),
+          size_(block < 16 ? 16 : block) {}
     mesh_writer(const mesh_writer&) = delete;
     mesh_writer& operator=(const mesh_writer&) = delete;
 
@@ -46,11 +57,13 @@ class mesh_writer {
 
     std::error_code error() const noexcept { return error_; }
 
+    bool ready() const noexcept { return buffer_ != nullptr; }
+
   private:
     // Where the next `size` bytes go, which are counted as written.
     unsigned char* make_room(std::size_t size) noexcept {
-        if (used_ > buffer_.size() - size) flush();
-        unsigned char* const out = buffer_.data() + used_;
+        if (used_ > size_ - size) flush();
+        unsigned char* const out = buffer_.get() + used_;
         used_ += size;
         return out;
     }
@@ -72,10 +85,16 @@ class mesh_writer {
 
     void flush() noexcept;
 
+    // From malloc, so that a missing block is a state rather than an exception.
+    struct free_bytes {
+        void operator()(unsigned char* bytes) const noexcept { std::free(bytes); }
+    };
+
     platform::byte_sink& out_;
     std::error_code error_;
+    std::unique_ptr<unsigned char[], free_bytes> buffer_;
+    std::size_t size_;
     std::size_t used_ = 0;
-    std::array<unsigned char, std::size_t{1} << 14> buffer_;
 };
 
 }  // namespace mesh

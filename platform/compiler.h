@@ -14,3 +14,14 @@
 #define MESH_CONVERT_COLD
 #define MESH_CONVERT_HOT_INLINE inline
 #endif
+
+// Code for processors with AVX2 and the bit instructions that came with it,
+// in a program built for every x86-64; it runs only where the processor has
+// them. Other compilers take the intrinsics anywhere.
+#if defined(__GNUC__)
+#define MESH_CONVERT_AVX2 [[gnu::target("avx2,bmi,bmi2")]]
+#define MESH_CONVERT_FLATTEN [[gnu::flatten]]
+#else
+#define MESH_CONVERT_AVX2
+#define MESH_CONVERT_FLATTEN
+#endif

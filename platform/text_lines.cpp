@@ -20,17 +20,20 @@ std::size_t usable(std::size_t buffer_size) {
 
 text_lines::text_lines(byte_source& source, std::size_t buffer_size) noexcept
     : source_(source),
-      // Room past the end for the readers' word loads, and for the furthest
-      // a line opened at the very end could reach.
-      buffer_(static_cast<char*>(std::malloc(usable(buffer_size) + widest_line + read_slack))),
+      // Room past the end for the readers' wide loads, and for the furthest
+      // a line opened at the very end could reach; room before the start for
+      // windows that end inside the first line.
+      block_(static_cast<char*>(
+          std::malloc(read_ahead + usable(buffer_size) + widest_line + read_slack))),
+      base_(block_ ? block_.get() + read_ahead : nullptr),
       capacity_(usable(buffer_size)),
-      end_(buffer_.get()),
-      reached_(buffer_.get()),
-      line_limit_(buffer_.get() + max_line),
-      refill_mark_(buffer_.get()) {
-    if (!buffer_) return;
-    std::memset(buffer_.get(), 0, read_slack);
-    buffer_[0] = '\n';
+      end_(base_),
+      reached_(base_),
+      line_limit_(base_ + max_line),
+      refill_mark_(base_) {
+    if (!block_) return;
+    std::memset(block_.get(), 0, read_ahead + read_slack);
+    base_[0] = '\n';
 }
 
 const char* text_lines::seek_line_feed() const noexcept {
@@ -105,7 +108,7 @@ char* text_lines::pass_byte_order_mark(char* base, char* end) noexcept {
 
 const char* text_lines::refill(const char* keep) noexcept {
     // The rest of the buffer, from `keep` on, moves to the front.
-    char* const base = buffer_.get();
+    char* const base = base_;
     const auto kept = static_cast<std::size_t>(end_ - keep);
     if (kept != 0 && keep != base) std::memmove(base, keep, kept);
     char* end = base + kept;

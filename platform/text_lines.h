@@ -24,12 +24,14 @@ namespace platform {
 // the end is sought only from there, usually a byte or two on. The span stays
 // readable for `read_slack` bytes past its end, so that digits can be read a
 // word at a time; bytes past the line feed belong to later lines and must not
-// be used.
+// be used; and `read_ahead` bytes before its start are readable too, so a
+// number can be read from a window that ends at its last digit.
 class text_lines {
   public:
     static constexpr std::size_t max_line = 254;
     static constexpr std::size_t default_buffer = std::size_t{1} << 16;
-    static constexpr std::size_t read_slack = 32;
+    static constexpr std::size_t read_slack = 64;
+    static constexpr std::size_t read_ahead = 16;
 
     // A line's bytes from its start; `first` is nullptr at the end of the text.
     struct span {
@@ -43,7 +45,7 @@ class text_lines {
     // is not ready() and must not be read.
     explicit text_lines(byte_source& source, std::size_t buffer_size = default_buffer) noexcept;
 
-    bool ready() const noexcept { return buffer_ != nullptr; }
+    bool ready() const noexcept { return block_ != nullptr; }
 
     // The next line's span, or an empty one at the end of the text (or on a
     // read error). The span is valid until the next call.
@@ -102,7 +104,8 @@ class text_lines {
     };
 
     byte_source& source_;
-    std::unique_ptr<char[], free_bytes> buffer_;
+    std::unique_ptr<char[], free_bytes> block_;
+    char* base_;  // read_ahead bytes into block_
     std::size_t capacity_;
     const char* end_;  // always followed by a line feed, which ends every search
     // The open line, by where its reader stopped and the furthest its line

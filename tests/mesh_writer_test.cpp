@@ -103,8 +103,8 @@ class refusing_sink final : public platform::byte_sink {
 
 TEST(mesh_writer, keeps_the_first_failure_and_writes_nothing_after_it) {
     refusing_sink sink;
-    mesh::mesh_writer writer(sink);
-    for (int i = 0; i != 20000; ++i)
+    mesh::mesh_writer writer(sink, 4096);
+    for (int i = 0; i != 2000; ++i)
         writer.write_vertex({1, 2, 3});
     EXPECT_EQ(writer.error(), std::errc::no_space_on_device);
     EXPECT_EQ(writer.finish(), std::errc::no_space_on_device);
