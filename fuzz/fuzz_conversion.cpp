@@ -5,7 +5,9 @@
 //     run reported and the counts stored in it;
 //   - a listing that ends early reports where and produces no mesh;
 //   - reading the same bytes in small, odd-sized reads through the smallest
-//     buffer gives the same result, so refills cannot change a line.
+//     buffer gives the same result, so refills cannot change a line;
+//   - every line kernel this processor runs gives the same console and mesh
+//     bytes as the general way, which takes no shortcut.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +30,12 @@ struct run {
     std::string mesh;  // only what a completed run would keep
 };
 
-run convert(std::string_view listing, std::size_t chunk, std::size_t buffer) {
+run convert(std::string_view listing, std::size_t chunk, std::size_t buffer,
+            mesh::line_kernel kernel = mesh::best_line_kernel()) {
     platform::memory_source source(listing, chunk);
     platform::memory_sink output;
     platform::memory_sink console_out;
-    mesh::listing_reader reader(source, mesh::best_line_kernel(), buffer);
+    mesh::listing_reader reader(source, kernel, buffer);
     mesh::mesh_writer writer(output);
     const auto end = console::convert_listing(reader, writer, console_out);
     run result{end, console_out.bytes(), {}};
@@ -84,6 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const run pieces = convert(listing, chunk, 0);
     if (pieces.end != whole.end || pieces.console != whole.console || pieces.mesh != whole.mesh) {
         fail("small reads through a small buffer change the result", listing);
+    }
+
+    const run general = convert(listing, SIZE_MAX, platform::text_lines::default_buffer,
+                                mesh::line_kernel::general);
+    for (const auto kernel :
+         {mesh::line_kernel::portable, mesh::line_kernel::sse2, mesh::line_kernel::avx2}) {
+        if (!mesh::runs_here(kernel)) continue;
+        const run other = convert(listing, chunk, 0, kernel);
+        if (other.end != general.end || other.console != general.console ||
+            other.mesh != general.mesh) {
+            fail("a line kernel reads the listing otherwise than the general way", listing);
+        }
     }
     return 0;
 }
