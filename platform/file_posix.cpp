@@ -462,9 +462,19 @@ std::error_code output_file::create(std::string_view target, const input_file& s
 
 std::error_code output_file::write(const char* bytes, std::size_t size) noexcept {
     state& s = *state_;
+    const auto at = static_cast<off_t>(s.size);
     s.size += size;
-    if (s.temporary_file >= 0) return write_all(s.temporary_file, bytes, size);
-    return s.memory.append(bytes, size);
+    if (s.temporary_file < 0) return s.memory.append(bytes, size);
+    if (const auto failure = write_all(s.temporary_file, bytes, size)) return failure;
+#if defined(__linux__)
+    // The disk starts on each block while the next is converted, so the sync
+    // at the end waits for little more than the last one. Only a hint: the
+    // sync reports whatever goes wrong.
+    ::sync_file_range(s.temporary_file, at, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)at;
+#endif
+    return {};
 }
 
 namespace {
