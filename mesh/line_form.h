@@ -76,43 +76,40 @@ MESH_CONVERT_HOT_INLINE vertex_layout vertex_layout_of(const vertex_masks& m) no
 
 struct face_masks {
     std::uint64_t digit;
-    std::uint64_t semicolon;
     std::uint64_t comma;
     std::uint64_t line_feed;
 };
 
 // d;i,i,i with one to five digits to each index, then anything that is no
-// digit; the rest of the line is not read.
-MESH_CONVERT_HOT_INLINE bool is_face_form(const face_masks& m) noexcept {
-    const std::uint64_t c1 = m.comma & (0 - m.comma);
-    const std::uint64_t after1 = m.comma & (m.comma - 1);
-    // Up to the second ','; without one, all of it.
-    const std::uint64_t region = after1 ^ (after1 - 1);
-    const std::uint64_t c2 = after1 & region;
-    const std::uint64_t two = m.digit & (m.digit << 1);
-    const std::uint64_t six_digits = two & (two << 2) & (two << 4);
-    const std::uint64_t before_line_feed = (m.line_feed & (0 - m.line_feed)) - 1;
-    const std::uint64_t strays = ((m.semicolon & 3) ^ 2) | (region & ~(m.digit | 2 | c1 | c2)) |
-                                 (m.line_feed & region) | (c1 & 7) | (c2 & (c1 << 1)) |
-                                 ((c2 << 1) & ~m.digit) | (six_digits & before_line_feed);
-    return (strays == 0) & (m.line_feed != 0);
-}
-
+// digit; the rest of the line is not read. `semicolon_second` says whether
+// the second byte is the ';'.
 struct face_layout {
+    bool valid;
     unsigned end[3];  // the byte after each index
-    unsigned length[3];
     unsigned line_feed;
 };
 
-MESH_CONVERT_HOT_INLINE face_layout face_layout_of(const face_masks& m) noexcept {
+MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m,
+                                                     bool semicolon_second) noexcept {
+    const std::uint64_t c1 = m.comma & (0 - m.comma);
+    const std::uint64_t after1 = m.comma & (m.comma - 1);
+    const std::uint64_t c2 = after1 & (0 - after1);
+    // The third index ends at the first byte after the second ',' that is no digit.
+    const std::uint64_t beyond = ~m.digit & ~(c2 ^ (c2 - 1));
+    const std::uint64_t e3 = beyond & (0 - beyond);
+    // From the count to the third index's end, the bytes that are no digit
+    // must be the ';', the two ',' and that end, no two side by side.
+    const std::uint64_t region = e3 ^ (e3 - 1);
+    const std::uint64_t others = ~m.digit & region;
+    const std::uint64_t two = m.digit & (m.digit << 1);
+    const std::uint64_t six_digits = two & (two << 2) & (two << 4);
+    const std::uint64_t strays =
+        (others ^ (2 | c1 | c2 | e3)) | (others & (others << 1)) | (six_digits & region);
     face_layout f;
-    f.end[0] = static_cast<unsigned>(std::countr_zero(m.comma));
-    f.end[1] = static_cast<unsigned>(std::countr_zero(m.comma & (m.comma - 1)));
-    // The third index's digits run to the first byte after it that is no digit.
-    f.end[2] = f.end[1] + 1 + static_cast<unsigned>(std::countr_one(m.digit >> (f.end[1] + 1)));
-    f.length[0] = f.end[0] - 2;
-    f.length[1] = f.end[1] - f.end[0] - 1;
-    f.length[2] = f.end[2] - f.end[1] - 1;
+    f.valid = (strays == 0) & semicolon_second & (c2 != 0) & (m.line_feed != 0);
+    f.end[0] = static_cast<unsigned>(std::countr_zero(c1));
+    f.end[1] = static_cast<unsigned>(std::countr_zero(c2));
+    f.end[2] = static_cast<unsigned>(std::countr_zero(e3));
     f.line_feed = static_cast<unsigned>(std::countr_zero(m.line_feed));
     return f;
 }

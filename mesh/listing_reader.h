@@ -54,14 +54,13 @@ class listing_reader {
         const auto line = lines_.next_span();
         if (!line) return std::nullopt;
         vertex v;
-        const char* end = Lines::vertex_line(line.first, line.last, v);
-        if (end == nullptr) {
-            const auto general = general_vertex(line);
-            end = general.end;
-            v = general.value;
+        if (const char* end = Lines::vertex_line(line.first, line.last, v)) {
+            lines_.reached(end);
+            return v;
         }
-        lines_.reached(end);
-        return v;
+        const auto general = general_vertex(line);
+        lines_.reached(general.end);
+        return general.value;
     }
 
     template <class Lines>
@@ -69,14 +68,13 @@ class listing_reader {
         const auto line = lines_.next_span();
         if (!line) return std::nullopt;
         face f;
-        const char* end = Lines::face_line(line.first, line.last, f);
-        if (end == nullptr) {
-            const auto general = general_face(line);
-            end = general.end;
-            f = general.value;
+        if (const char* end = Lines::face_line(line.first, line.last, f)) {
+            lines_.reached(end);
+            return f;
         }
-        lines_.reached(end);
-        return f;
+        const auto general = general_face(line);
+        lines_.reached(general.end);
+        return general.value;
     }
 
   private:

@@ -17,6 +17,7 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,75 @@ constexpr lanes<std::uint8_t, 32> tens_mask(unsigned two) noexcept {
         if ((two >> i & 1) == 0) mask.values[i == 2 ? 16 : 8 * i] = 0;
     }
     return mask;
+}
+
+// The AVX2 vertex kernel sorts each byte into a class with two nibble
+// lookups, and checks the classes against the line's shape, which the
+// lengths of its three fields (9, 10 or 11 bytes with their ';') decide.
+namespace byte_class {
+constexpr std::uint8_t digit = 1, point = 2, semicolon = 4, minus = 8;
+constexpr std::uint8_t any = 16;  // every byte has it, so that beyond the fields anything goes
+}  // namespace byte_class
+
+constexpr lanes<std::uint8_t, 32> class_of_low_nibble() noexcept {
+    using namespace byte_class;
+    lanes<std::uint8_t, 32> t{};
+    for (unsigned i = 0; i != 32; ++i) {
+        const unsigned n = i % 16;
+        t.values[i] = static_cast<std::uint8_t>(any | (n <= 9 ? digit : 0) | (n == 0xb ? semicolon : 0) |
+                                                (n == 0xd ? minus : 0) | (n == 0xe ? point : 0));
+    }
+    return t;
+}
+
+constexpr lanes<std::uint8_t, 32> class_of_high_nibble() noexcept {
+    using namespace byte_class;
+    lanes<std::uint8_t, 32> t{};
+    for (unsigned i = 0; i != 32; ++i) {
+        const unsigned n = i % 16;
+        t.values[i] = static_cast<std::uint8_t>(any | (n == 3 ? digit | semicolon : 0) |
+                                                (n == 2 ? point | minus : 0));
+    }
+    return t;
+}
+
+// A shape is numbered by its field lengths: 9 * (L1 - 9) + 3 * (L2 - 9) + (L3 - 9).
+constexpr unsigned shapes = 27;
+
+constexpr unsigned field_length(unsigned shape, unsigned field) noexcept {
+    const unsigned lengths[3] = {shape / 9, shape / 3 % 3, shape % 3};
+    return 9 + lengths[field];
+}
+
+// The classes each byte of a shape may have.
+constexpr lanes<std::uint8_t, 64> allowed_classes(unsigned shape) noexcept {
+    using namespace byte_class;
+    lanes<std::uint8_t, 64> t = splat<std::uint8_t, 64>(any);
+    unsigned at = 0;
+    for (unsigned field = 0; field != 3; ++field) {
+        const unsigned length = field_length(shape, field);
+        if (length == 11) {
+            t.values[at++] = minus;
+            t.values[at++] = digit;
+        }
+        if (length == 10) t.values[at++] = digit | minus;  // -d or dd
+        t.values[at++] = digit;                            // the ones
+        t.values[at++] = point;
+        for (unsigned i = 0; i != 6; ++i)
+            t.values[at++] = digit;
+        t.values[at++] = semicolon;
+    }
+    return t;
+}
+
+// Which gathered tens are kept: a nine-byte field has none, and its window
+// shows a byte from before it there.
+constexpr lanes<std::uint8_t, 32> tens_kept_in(unsigned shape) noexcept {
+    unsigned two = 0;
+    for (unsigned field = 0; field != 3; ++field) {
+        if (field_length(shape, field) != 9) two |= 1u << field;
+    }
+    return tens_mask(two);
 }
 
 struct kernel_constants {
@@ -111,6 +181,26 @@ struct kernel_constants {
     lanes<std::uint8_t, 32> tens_kept[8] = {
         tens_mask(0), tens_mask(1), tens_mask(2), tens_mask(3),
         tens_mask(4), tens_mask(5), tens_mask(6), tens_mask(7)};
+
+    lanes<std::uint8_t, 32> low_nibble_classes = class_of_low_nibble();
+    lanes<std::uint8_t, 32> high_nibble_classes = class_of_high_nibble();
+    bytes32 low_nibbles = splat<std::int8_t, 32>(0x0f);
+    lanes<std::uint8_t, 64> shape_classes[shapes] = {
+        allowed_classes(0),  allowed_classes(1),  allowed_classes(2),  allowed_classes(3),
+        allowed_classes(4),  allowed_classes(5),  allowed_classes(6),  allowed_classes(7),
+        allowed_classes(8),  allowed_classes(9),  allowed_classes(10), allowed_classes(11),
+        allowed_classes(12), allowed_classes(13), allowed_classes(14), allowed_classes(15),
+        allowed_classes(16), allowed_classes(17), allowed_classes(18), allowed_classes(19),
+        allowed_classes(20), allowed_classes(21), allowed_classes(22), allowed_classes(23),
+        allowed_classes(24), allowed_classes(25), allowed_classes(26)};
+    lanes<std::uint8_t, 32> shape_tens[shapes] = {
+        tens_kept_in(0),  tens_kept_in(1),  tens_kept_in(2),  tens_kept_in(3),
+        tens_kept_in(4),  tens_kept_in(5),  tens_kept_in(6),  tens_kept_in(7),
+        tens_kept_in(8),  tens_kept_in(9),  tens_kept_in(10), tens_kept_in(11),
+        tens_kept_in(12), tens_kept_in(13), tens_kept_in(14), tens_kept_in(15),
+        tens_kept_in(16), tens_kept_in(17), tens_kept_in(18), tens_kept_in(19),
+        tens_kept_in(20), tens_kept_in(21), tens_kept_in(22), tens_kept_in(23),
+        tens_kept_in(24), tens_kept_in(25), tens_kept_in(26)};
 
     // An index's window is the eight bytes before the byte after it; its
     // digits stand at the window's end, and what is before them is masked off.
@@ -310,18 +400,25 @@ MESH_CONVERT_HOT_INLINE const char* sse2_face(const char* first, const char* las
     const auto mask = [&](const bytes32& c) { return equal16(b0, c) | equal16(b1, c) << 16; };
     line_form::face_masks m;
     m.line_feed = mask(k.line_feeds);
-    m.semicolon = mask(k.semicolons);
     m.comma = mask(k.commas);
     m.digit = digits16(b0, k) | digits16(b1, k) << 16;
-    if (!line_form::is_face_form(m)) return nullptr;
-    const auto f = line_form::face_layout_of(m);
+    const auto f = line_form::find_face_fields(m, p[1] == ';');
     const char* const line_feed = p + f.line_feed;
-    if (line_feed >= last) return nullptr;
-    const __m128i a = index_digits_of(p + f.end[0], f.length[0], k);
-    const __m128i b = index_digits_of(p + f.end[1], f.length[1], k);
-    const __m128i c = index_digits_of(p + f.end[2], f.length[2], k);
+    if (!f.valid || line_feed >= last) return nullptr;
+    const __m128i a = index_digits_of(p + f.end[0], f.end[0] - 2, k);
+    const __m128i b = index_digits_of(p + f.end[1], f.end[1] - f.end[0] - 1, k);
+    const __m128i c = index_digits_of(p + f.end[2], f.end[2] - f.end[1] - 1, k);
     out = to_face(eight_digit_values(a, b, c, k));
     return line_feed;
+}
+
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256i classes32(__m256i bytes,
+                                                             const kernel_constants& k) noexcept {
+    const __m256i nibbles = load32(&k.low_nibbles);
+    const __m256i low = _mm256_and_si256(bytes, nibbles);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibbles);
+    return _mm256_and_si256(_mm256_shuffle_epi8(load32(&k.low_nibble_classes), low),
+                            _mm256_shuffle_epi8(load32(&k.high_nibble_classes), high));
 }
 
 MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* last,
@@ -329,23 +426,39 @@ MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* 
     const kernel_constants& k = constants();
     const char* const p = skip_indent(first);
     const __m256i b0 = loadu32(p), b1 = loadu32(p + 32);
-    line_form::vertex_masks m;
-    m.line_feed = equal32(b0, k.line_feeds) | equal32(b1, k.line_feeds) << 32;
-    m.semicolon = equal32(b0, k.semicolons) | equal32(b1, k.semicolons) << 32;
-    m.point = equal32(b0, k.points) | equal32(b1, k.points) << 32;
-    m.minus = equal32(b0, k.minuses) | equal32(b1, k.minuses) << 32;
-    m.digit = digits32(b0, k) | digits32(b1, k) << 32;
-    if (!line_form::is_vertex_form(m)) return nullptr;
-    const auto f = line_form::vertex_layout_of(m);
-    const char* const line_feed = p + f.line_feed;
+    const std::uint64_t semicolons = equal32(b0, k.semicolons) | equal32(b1, k.semicolons) << 32;
+    const std::uint64_t line_feeds = equal32(b0, k.line_feeds) | equal32(b1, k.line_feeds) << 32;
+    const std::uint64_t after1 = semicolons & (semicolons - 1);
+    const std::uint64_t after2 = after1 & (after1 - 1);
+    const auto e1 = static_cast<unsigned>(std::countr_zero(semicolons));
+    const auto e2 = static_cast<unsigned>(std::countr_zero(after1));
+    const auto e3 = static_cast<unsigned>(std::countr_zero(after2));
+    const unsigned l1 = e1 - 8, l2 = e2 - e1 - 9, l3 = e3 - e2 - 9;  // each 0 to 2 in the form
+    if ((l1 > 2) | (l2 > 2) | (l3 > 2) | (line_feeds == 0)) return nullptr;
+    const unsigned shape = 9 * l1 + 3 * l2 + l3;
+    const auto& allowed = k.shape_classes[shape].values;
+    const __m256i stray0 = _mm256_cmpeq_epi8(
+        _mm256_and_si256(classes32(b0, k), load32(allowed)), _mm256_setzero_si256());
+    const __m256i stray1 = _mm256_cmpeq_epi8(
+        _mm256_and_si256(classes32(b1, k), load32(allowed + 32)), _mm256_setzero_si256());
+    if (!_mm256_testz_si256(_mm256_or_si256(stray0, stray1), _mm256_or_si256(stray0, stray1)))
+        return nullptr;
+    const char* const line_feed = p + std::countr_zero(line_feeds);
     if (line_feed >= last) return nullptr;
-    const __m128i x = coordinate_digits_avx2(p + f.end[0], k);
-    const __m128i y = coordinate_digits_avx2(p + f.end[1], k);
-    const __m128i z = coordinate_digits_avx2(p + f.end[2], k);
+
+    // A minus stands ten or nine bytes before its field's ';'; the shape
+    // rules out any other there.
+    const std::uint64_t minuses = (equal32(b0, k.minuses) | equal32(b1, k.minuses) << 32) << 2;
+    const auto negative = [minuses](unsigned end) { return (((minuses >> (end - 8)) & 3) + 1) >> 1; };
+    const unsigned signs = static_cast<unsigned>(negative(e1) | negative(e2) << 1 | negative(e3) << 2);
+
+    const __m128i x = coordinate_digits_avx2(p + e1, k);
+    const __m128i y = coordinate_digits_avx2(p + e2, k);
+    const __m128i z = coordinate_digits_avx2(p + e3, k);
     const __m256i digits = _mm256_and_si256(
         _mm256_subs_epu8(side_by_side(_mm_unpacklo_epi64(x, y), z), load32(&k.zero_digits)),
-        load32(&k.tens_kept[f.two_digits]));
-    out = to_vertex_avx2(eight_digit_values_avx2(digits, k), f.negative, k);
+        load32(&k.shape_tens[shape]));
+    out = to_vertex_avx2(eight_digit_values_avx2(digits, k), signs, k);
     return line_feed;
 }
 
@@ -356,16 +469,14 @@ MESH_CONVERT_AVX2 inline const char* avx2_face(const char* first, const char* la
     const __m256i b = loadu32(p);
     line_form::face_masks m;
     m.line_feed = equal32(b, k.line_feeds);
-    m.semicolon = equal32(b, k.semicolons);
     m.comma = equal32(b, k.commas);
     m.digit = digits32(b, k);
-    if (!line_form::is_face_form(m)) return nullptr;
-    const auto f = line_form::face_layout_of(m);
+    const auto f = line_form::find_face_fields(m, p[1] == ';');
     const char* const line_feed = p + f.line_feed;
-    if (line_feed >= last) return nullptr;
-    const __m128i ia = index_digits_of(p + f.end[0], f.length[0], k);
-    const __m128i ib = index_digits_of(p + f.end[1], f.length[1], k);
-    const __m128i ic = index_digits_of(p + f.end[2], f.length[2], k);
+    if (!f.valid || line_feed >= last) return nullptr;
+    const __m128i ia = index_digits_of(p + f.end[0], f.end[0] - 2, k);
+    const __m128i ib = index_digits_of(p + f.end[1], f.end[1] - f.end[0] - 1, k);
+    const __m128i ic = index_digits_of(p + f.end[2], f.end[2] - f.end[1] - 1, k);
     out = to_face(eight_digit_values_avx2(side_by_side(_mm_unpacklo_epi64(ia, ib), ic), k));
     return line_feed;
 }
