@@ -446,11 +446,10 @@ MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* 
     const char* const line_feed = p + std::countr_zero(line_feeds);
     if (line_feed >= last) return nullptr;
 
-    // A minus stands ten or nine bytes before its field's ';'; the shape
-    // rules out any other there.
-    const std::uint64_t minuses = (equal32(b0, k.minuses) | equal32(b1, k.minuses) << 32) << 2;
-    const auto negative = [minuses](unsigned end) { return (((minuses >> (end - 8)) & 3) + 1) >> 1; };
-    const unsigned signs = static_cast<unsigned>(negative(e1) | negative(e2) << 1 | negative(e3) << 2);
+    // The shape allows a minus only at a field's start.
+    const unsigned signs = static_cast<unsigned>(p[0] == '-') |
+                           static_cast<unsigned>(p[e1 + 1] == '-') << 1 |
+                           static_cast<unsigned>(p[e2 + 1] == '-') << 2;
 
     const __m128i x = coordinate_digits_avx2(p + e1, k);
     const __m128i y = coordinate_digits_avx2(p + e2, k);
