@@ -21,14 +21,6 @@ function(mesh_convert_optimise target)
             INTERPROCEDURAL_OPTIMIZATION_RELEASE ON
             INTERPROCEDURAL_OPTIMIZATION_RELWITHDEBINFO ON)
     endif()
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        # Measured on the hot loop with callgrind: GCC's straight-line
-        # vectoriser packs the line source's pointers into vector registers on
-        # every line, and its global CSE keeps values live across the loop
-        # that are cheaper to recompute; each costs more than it saves.
-        target_compile_options(${target} PRIVATE
-            "$<$<NOT:$<CONFIG:Debug>>:-fno-tree-slp-vectorize>")
-    endif()
 endfunction()
 
 option(MESH_CONVERT_STATIC_RUNTIME
