@@ -27,8 +27,19 @@ option(MESH_CONVERT_STATIC_RUNTIME
     "Link the C++ runtime into the executable: loading it costs 1.6 million instructions at every start"
     ON)
 
+# On Linux the C library can go in as well: the tool calls nothing that
+# needs it loaded at run time (no name service, no locale), and loading it
+# and libm cost three times the instructions of converting a 1 KB listing,
+# and about a millisecond, at every start.
+option(MESH_CONVERT_STATIC_EXECUTABLE
+    "On Linux, link the executable statically, C library and all" ON)
+
 function(mesh_convert_static_runtime target)
     if(MESH_CONVERT_STATIC_RUNTIME AND NOT MSVC AND NOT WIN32)
-        target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+        if(MESH_CONVERT_STATIC_EXECUTABLE AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+            target_link_options(${target} PRIVATE -static)
+        else()
+            target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+        endif()
     endif()
 endfunction()
