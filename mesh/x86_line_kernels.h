@@ -95,8 +95,20 @@ constexpr lanes<std::uint8_t, 32> class_of_high_nibble() noexcept {
     return t;
 }
 
-// A shape is numbered by its field lengths: 9 * (L1 - 9) + 3 * (L2 - 9) + (L3 - 9).
-constexpr unsigned shapes = 27;
+// A shape is numbered by its field lengths: 9 * (L1 - 9) + 3 * (L2 - 9) + (L3 - 9),
+// and one more shape, which allows nothing, stands for every other length.
+constexpr unsigned shapes = 28;
+constexpr unsigned no_shape = 27;
+
+constexpr lanes<std::uint8_t, 64> shapes_of_lengths() noexcept {
+    lanes<std::uint8_t, 64> t{};
+    for (unsigned i = 0; i != 64; ++i) {
+        const unsigned l1 = i >> 4, l2 = i >> 2 & 3, l3 = i & 3;
+        t.values[i] = static_cast<std::uint8_t>(l1 > 2 || l2 > 2 || l3 > 2 ? no_shape
+                                                                          : 9 * l1 + 3 * l2 + l3);
+    }
+    return t;
+}
 
 constexpr unsigned field_length(unsigned shape, unsigned field) noexcept {
     const unsigned lengths[3] = {shape / 9, shape / 3 % 3, shape % 3};
@@ -107,6 +119,7 @@ constexpr unsigned field_length(unsigned shape, unsigned field) noexcept {
 constexpr lanes<std::uint8_t, 64> allowed_classes(unsigned shape) noexcept {
     using namespace byte_class;
     lanes<std::uint8_t, 64> t = splat<std::uint8_t, 64>(any);
+    if (shape == no_shape) return splat<std::uint8_t, 64>(0);
     unsigned at = 0;
     for (unsigned field = 0; field != 3; ++field) {
         const unsigned length = field_length(shape, field);
@@ -192,7 +205,7 @@ struct kernel_constants {
         allowed_classes(12), allowed_classes(13), allowed_classes(14), allowed_classes(15),
         allowed_classes(16), allowed_classes(17), allowed_classes(18), allowed_classes(19),
         allowed_classes(20), allowed_classes(21), allowed_classes(22), allowed_classes(23),
-        allowed_classes(24), allowed_classes(25), allowed_classes(26)};
+        allowed_classes(24), allowed_classes(25), allowed_classes(26), allowed_classes(27)};
     lanes<std::uint8_t, 32> shape_tens[shapes] = {
         tens_kept_in(0),  tens_kept_in(1),  tens_kept_in(2),  tens_kept_in(3),
         tens_kept_in(4),  tens_kept_in(5),  tens_kept_in(6),  tens_kept_in(7),
@@ -200,7 +213,8 @@ struct kernel_constants {
         tens_kept_in(12), tens_kept_in(13), tens_kept_in(14), tens_kept_in(15),
         tens_kept_in(16), tens_kept_in(17), tens_kept_in(18), tens_kept_in(19),
         tens_kept_in(20), tens_kept_in(21), tens_kept_in(22), tens_kept_in(23),
-        tens_kept_in(24), tens_kept_in(25), tens_kept_in(26)};
+        tens_kept_in(24), tens_kept_in(25), tens_kept_in(26), tens_kept_in(27)};
+    lanes<std::uint8_t, 64> shape_of_lengths = shapes_of_lengths();
 
     // An index's window is the eight bytes before the byte after it; its
     // digits stand at the window's end, and what is before them is masked off.
@@ -351,11 +365,18 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex to_vertex_avx2(__m128i mantissa
 
 // --- Indices -----------------------------------------------------------
 
+// The bytes before the digits are cleared; '0' is taken away afterwards,
+// which leaves them 0.
+MESH_CONVERT_HOT_INLINE __m128i index_window(const char* after, unsigned length,
+                                             const kernel_constants& k) noexcept {
+    const __m128i window = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(after - 8));
+    return _mm_and_si128(window,
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&k.index_digits[length])));
+}
+
 MESH_CONVERT_HOT_INLINE __m128i index_digits_of(const char* after, unsigned length,
                                                 const kernel_constants& k) noexcept {
-    const __m128i window = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(after - 8));
-    return _mm_and_si128(_mm_subs_epu8(window, load16(k.zero_digits)),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&k.index_digits[length])));
+    return _mm_subs_epu8(index_window(after, length, k), load16(k.zero_digits));
 }
 
 MESH_CONVERT_HOT_INLINE face to_face(__m128i values) noexcept {
@@ -434,8 +455,9 @@ MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* 
     const auto e2 = static_cast<unsigned>(std::countr_zero(after1));
     const auto e3 = static_cast<unsigned>(std::countr_zero(after2));
     const unsigned l1 = e1 - 8, l2 = e2 - e1 - 9, l3 = e3 - e2 - 9;  // each 0 to 2 in the form
-    if ((l1 > 2) | (l2 > 2) | (l3 > 2) | (line_feeds == 0)) return nullptr;
-    const unsigned shape = 9 * l1 + 3 * l2 + l3;
+    if (((l1 | l2 | l3) > 3) | (line_feeds == 0)) return nullptr;
+    // A length of 3 finds the shape that allows nothing.
+    const unsigned shape = k.shape_of_lengths.values[l1 << 4 | l2 << 2 | l3];
     const auto& allowed = k.shape_classes[shape].values;
     const __m256i stray0 = _mm256_cmpeq_epi8(
         _mm256_and_si256(classes32(b0, k), load32(allowed)), _mm256_setzero_si256());
@@ -473,10 +495,12 @@ MESH_CONVERT_AVX2 inline const char* avx2_face(const char* first, const char* la
     const auto f = line_form::find_face_fields(m, p[1] == ';');
     const char* const line_feed = p + f.line_feed;
     if (!f.valid || line_feed >= last) return nullptr;
-    const __m128i ia = index_digits_of(p + f.end[0], f.end[0] - 2, k);
-    const __m128i ib = index_digits_of(p + f.end[1], f.end[1] - f.end[0] - 1, k);
-    const __m128i ic = index_digits_of(p + f.end[2], f.end[2] - f.end[1] - 1, k);
-    out = to_face(eight_digit_values_avx2(side_by_side(_mm_unpacklo_epi64(ia, ib), ic), k));
+    const __m128i ia = index_window(p + f.end[0], f.end[0] - 2, k);
+    const __m128i ib = index_window(p + f.end[1], f.end[1] - f.end[0] - 1, k);
+    const __m128i ic = index_window(p + f.end[2], f.end[2] - f.end[1] - 1, k);
+    const __m256i digits = _mm256_subs_epu8(side_by_side(_mm_unpacklo_epi64(ia, ib), ic),
+                                            load32(&k.zero_digits));
+    out = to_face(eight_digit_values_avx2(digits, k));
     return line_feed;
 }
 
