@@ -32,13 +32,13 @@ pass_end convert_with(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
     platform::write_line(console, (fixed_text() << *vertex_count << " verticies").text());
 
     for (mesh::count i = 0; i != *vertex_count; ++i) {
-        const auto v = listing.template read_vertex_with<Lines>();
-        if (!v) {
+        mesh::vertex v;
+        if (!listing.template read_vertex_into<Lines>(v)) {
             return listing_ended(listing, console,
                                  fixed_text()
                                      << ends_early << i << " of " << *vertex_count << " vertices");
         }
-        mesh.write_vertex(*v);
+        mesh.write_vertex(v);
     }
     if (mesh.error()) return pass_end::write_failed;
 
@@ -49,13 +49,13 @@ pass_end convert_with(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
     platform::write_line(console, (fixed_text() << *face_count << " polygons").text());
 
     for (mesh::count i = 0; i != *face_count; ++i) {
-        const auto f = listing.template read_face_with<Lines>();
-        if (!f) {
+        mesh::face f;
+        if (!listing.template read_face_into<Lines>(f)) {
             return listing_ended(listing, console,
                                  fixed_text()
                                      << ends_early << i << " of " << *face_count << " faces");
         }
-        mesh.write_face(*f);
+        mesh.write_face(f);
     }
     return mesh.error() ? pass_end::write_failed : pass_end::complete;
 }

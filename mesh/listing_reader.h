@@ -48,37 +48,43 @@ class listing_reader {
 
     // read_vertex() and read_face() with the kernel given as one of the types
     // of line_kernels.h, for loops compiled once for each kernel: the line
-    // is read inline, with no call for the common forms.
+    // is read inline, with no call for the common forms. False once the
+    // listing has ended; the value comes back in `out`, where a loop keeps
+    // it in registers, which an optional's storage defeats.
     template <class Lines>
-    MESH_CONVERT_HOT_INLINE std::optional<vertex> read_vertex_with() noexcept {
+    MESH_CONVERT_HOT_INLINE bool read_vertex_into(vertex& out) noexcept {
         const auto line = lines_.next_span();
-        if (!line) return std::nullopt;
-        vertex v;
-        if (const char* end = Lines::vertex_line(line.first, line.last, v)) {
-            lines_.reached(end);
-            return v;
+        if (!line) return false;
+        const char* end = Lines::vertex_line(line.first, line.last, out);
+        if (end == nullptr) {
+            const auto general = general_vertex(line);
+            end = general.end;
+            out = general.value;
         }
-        const auto general = general_vertex(line);
-        lines_.reached(general.end);
-        return general.value;
+        lines_.reached(end);
+        return true;
     }
 
     template <class Lines>
-    MESH_CONVERT_HOT_INLINE std::optional<face> read_face_with() noexcept {
+    MESH_CONVERT_HOT_INLINE bool read_face_into(face& out) noexcept {
         const auto line = lines_.next_span();
-        if (!line) return std::nullopt;
-        face f;
-        if (const char* end = Lines::face_line(line.first, line.last, f)) {
-            lines_.reached(end);
-            return f;
+        if (!line) return false;
+        const char* end = Lines::face_line(line.first, line.last, out);
+        if (end == nullptr) {
+            const auto general = general_face(line);
+            end = general.end;
+            out = general.value;
         }
-        const auto general = general_face(line);
-        lines_.reached(general.end);
-        return general.value;
+        lines_.reached(end);
+        return true;
     }
 
   private:
     std::optional<count> read_count_line() noexcept;
+    template <class Lines>
+    std::optional<vertex> read_vertex_as() noexcept;
+    template <class Lines>
+    std::optional<face> read_face_as() noexcept;
 
     // The field machinery for any line, with where reading stopped. The
     // values come back by value, so that the kernels' stay in registers.
