@@ -772,7 +772,15 @@ TEST(little_memory, each_limit_converts_or_fails_cleanly) {
         options.input = "tri\n";
         options.address_space_limit = limit;
         const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
-        ASSERT_EQ(result.signal, 0);
+        if (result.signal != 0) {
+            // A static executable that the limit leaves no room to set up
+            // dies before it can say so, as a dynamic one fails to load
+            // with 127; either way before its first word.
+            ASSERT_TRUE(result.output.empty()) << "killed by signal " << result.signal;
+            ASSERT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", "old"}}));
+            failed_once = true;
+            continue;
+        }
         if (result.exit_status == 0) {
             converted_once = true;
             ASSERT_EQ(result.output, triangle_run);
