@@ -81,16 +81,15 @@ struct face_masks {
 };
 
 // d;i,i,i with one to five digits to each index, then anything that is no
-// digit; the rest of the line is not read. `semicolon_second` says whether
-// the second byte is the ';'.
+// digit; the rest of the line is not read. `second` is the line's second
+// byte, which must be the ';'.
 struct face_layout {
     bool valid;
     unsigned end[3];  // the byte after each index
     unsigned line_feed;
 };
 
-MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m,
-                                                     bool semicolon_second) noexcept {
+MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m, char second) noexcept {
     const std::uint64_t c1 = m.comma & (0 - m.comma);
     const std::uint64_t after1 = m.comma & (m.comma - 1);
     const std::uint64_t c2 = after1 & (0 - after1);
@@ -103,10 +102,13 @@ MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m,
     const std::uint64_t others = ~m.digit & region;
     const std::uint64_t two = m.digit & (m.digit << 1);
     const std::uint64_t six_digits = two & (two << 2) & (two << 4);
-    const std::uint64_t strays =
-        (others ^ (2 | c1 | c2 | e3)) | (others & (others << 1)) | (six_digits & region);
+    // Without a second ',' the region is all of the mask, whose bytes past
+    // the loaded ones count as no digits, so that case is a stray too.
+    const std::uint64_t strays = (others ^ (2 | c1 | c2 | e3)) | (others & (others << 1)) |
+                                 (six_digits & region) |
+                                 static_cast<unsigned char>(second ^ ';');
     face_layout f;
-    f.valid = (strays == 0) & semicolon_second & (c2 != 0) & (m.line_feed != 0);
+    f.valid = (strays == 0) & (m.line_feed != 0);
     f.end[0] = static_cast<unsigned>(std::countr_zero(c1));
     f.end[1] = static_cast<unsigned>(std::countr_zero(c2));
     f.end[2] = static_cast<unsigned>(std::countr_zero(e3));

@@ -423,7 +423,7 @@ MESH_CONVERT_HOT_INLINE const char* sse2_face(const char* first, const char* las
     m.line_feed = mask(k.line_feeds);
     m.comma = mask(k.commas);
     m.digit = digits16(b0, k) | digits16(b1, k) << 16;
-    const auto f = line_form::find_face_fields(m, p[1] == ';');
+    const auto f = line_form::find_face_fields(m, p[1]);
     const char* const line_feed = p + f.line_feed;
     if (!f.valid || line_feed >= last) return nullptr;
     const __m128i a = index_digits_of(p + f.end[0], f.end[0] - 2, k);
@@ -492,7 +492,7 @@ MESH_CONVERT_AVX2 inline const char* avx2_face(const char* first, const char* la
     m.line_feed = equal32(b, k.line_feeds);
     m.comma = equal32(b, k.commas);
     m.digit = digits32(b, k);
-    const auto f = line_form::find_face_fields(m, p[1] == ';');
+    const auto f = line_form::find_face_fields(m, p[1]);
     const char* const line_feed = p + f.line_feed;
     if (!f.valid || line_feed >= last) return nullptr;
     const __m128i ia = index_window(p + f.end[0], f.end[0] - 2, k);
