@@ -7,10 +7,9 @@ namespace mesh {
 static_assert(std::numeric_limits<float>::is_iec559, "the file holds IEEE 754 binary32 values");
 
 void mesh_writer::flush() noexcept {
-    if (!error_ && used_ != 0) {
-        error_ = out_.write(reinterpret_cast<const char*>(buffer_.get()), used_);
-    }
-    used_ = 0;
+    const auto used = static_cast<std::size_t>(next_ - buffer_.get());
+    if (!error_ && used != 0) error_ = out_.write(reinterpret_cast<const char*>(buffer_.get()), used);
+    next_ = buffer_.get();
 }
 
 std::error_code mesh_writer::finish() noexcept {

@@ -29,7 +29,8 @@ class mesh_writer {
     explicit mesh_writer(platform::byte_sink& out, std::size_t block = default_block) noexcept
         : out_(out),
           buffer_(static_cast<unsigned char*>(std::malloc(block < 16 ? 16 : block))),
-          size_(block < 16 ? 16 : block) {}
+          next_(buffer_.get()),
+          end_(buffer_ ? buffer_.get() + (block < 16 ? 16 : block) : nullptr) {}
     mesh_writer(const mesh_writer&) = delete;
     mesh_writer& operator=(const mesh_writer&) = delete;
 
@@ -62,9 +63,9 @@ class mesh_writer {
   private:
     // Where the next `size` bytes go, which are counted as written.
     unsigned char* make_room(std::size_t size) noexcept {
-        if (used_ > size_ - size) flush();
-        unsigned char* const out = buffer_.get() + used_;
-        used_ += size;
+        if (static_cast<std::size_t>(end_ - next_) < size) flush();
+        unsigned char* const out = next_;
+        next_ += size;
         return out;
     }
 
@@ -93,8 +94,8 @@ class mesh_writer {
     platform::byte_sink& out_;
     std::error_code error_;
     std::unique_ptr<unsigned char[], free_bytes> buffer_;
-    std::size_t size_;
-    std::size_t used_ = 0;
+    unsigned char* next_;  // where the next field goes
+    unsigned char* end_;
 };
 
 }  // namespace mesh
