@@ -61,14 +61,16 @@ std::uint32_t general(const text& t) {
 
 int main() {
     std::vector<mesh::line_kernel> kernels;
-    for (const auto k : {mesh::line_kernel::portable, mesh::line_kernel::sse2, mesh::line_kernel::avx2}) {
+    for (const auto k :
+         {mesh::line_kernel::portable, mesh::line_kernel::sse2, mesh::line_kernel::avx2}) {
         if (mesh::runs_here(k)) kernels.push_back(k);
     }
     std::vector<std::string> integers;
     for (int i = 0; i != 10; ++i)
         integers.push_back(std::to_string(i));
     for (int i = 0; i != 100; ++i)
-        integers.push_back(std::string{static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)});
+        integers.push_back(
+            std::string{static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)});
 
     // Laid out as the reader's buffer: readable before the line and well past it.
     std::vector<char> buffer(16 + 256 + 64, '\n');
@@ -100,7 +102,8 @@ int main() {
                     if (mesh::readers_of(k).vertex_line(first, first + 254, v) == nullptr) {
                         // The portable kernel may leave a form to the general way.
                         if (k == mesh::line_kernel::portable) continue;
-                        std::printf("%s kernel refused %.*s\n", std::string(mesh::kernel_name(k)).c_str(),
+                        std::printf("%s kernel refused %.*s\n",
+                                    std::string(mesh::kernel_name(k)).c_str(),
                                     static_cast<int>(p - first), first);
                         return 1;
                     }
@@ -109,8 +112,8 @@ int main() {
                                                   std::bit_cast<std::uint32_t>(v.z)};
                     for (int i = 0; i != 3; ++i) {
                         if (got[i] != want[i]) {
-                            differ(std::string(mesh::kernel_name(k)).c_str(),
-                                   std::string(first, p), t[i], got[i], want[i]);
+                            differ(std::string(mesh::kernel_name(k)).c_str(), std::string(first, p),
+                                   t[i], got[i], want[i]);
                         }
                     }
                 }
@@ -119,7 +122,8 @@ int main() {
         }
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    std::printf("%llu texts, each read by the general way and by the", static_cast<unsigned long long>(texts));
+    std::printf("%llu texts, each read by the general way and by the",
+                static_cast<unsigned long long>(texts));
     for (const auto k : kernels)
         std::printf(" %s", std::string(mesh::kernel_name(k)).c_str());
     std::printf(" kernels: all bit-identical to strtod then float, in %.1f s\n", took.count());

@@ -80,9 +80,8 @@ MESH_CONVERT_FLATTEN pass_end convert_sse2(mesh::listing_reader& listing, mesh::
     return convert_with<mesh::sse2_lines>(listing, mesh, console);
 }
 
-MESH_CONVERT_AVX2 MESH_CONVERT_FLATTEN pass_end convert_avx2(mesh::listing_reader& listing,
-                                                             mesh::mesh_writer& mesh,
-                                                             platform::byte_sink& console) noexcept {
+MESH_CONVERT_AVX2 MESH_CONVERT_FLATTEN pass_end convert_avx2(
+    mesh::listing_reader& listing, mesh::mesh_writer& mesh, platform::byte_sink& console) noexcept {
     return convert_with<mesh::avx2_lines>(listing, mesh, console);
 }
 #endif

@@ -49,7 +49,7 @@ MESH_CONVERT_HOT_INLINE bool is_vertex_form(const vertex_masks& m) noexcept {
 
 // Where the numbers of a line in the form stand.
 struct vertex_layout {
-    unsigned end[3];     // each field's ';'
+    unsigned end[3];      // each field's ';'
     unsigned two_digits;  // bit i where field i has two integer digits
     unsigned negative;    // bit i where field i has a minus
     unsigned line_feed;
@@ -105,8 +105,7 @@ MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m, char s
     // Without a second ',' the region is all of the mask, whose bytes past
     // the loaded ones count as no digits, so that case is a stray too.
     const std::uint64_t strays = (others ^ (2 | c1 | c2 | e3)) | (others & (others << 1)) |
-                                 (six_digits & region) |
-                                 static_cast<unsigned char>(second ^ ';');
+                                 (six_digits & region) | static_cast<unsigned char>(second ^ ';');
     face_layout f;
     f.valid = (strays == 0) & (m.line_feed != 0);
     f.end[0] = static_cast<unsigned>(std::countr_zero(c1));

@@ -17,7 +17,7 @@ std::string_view kernel_name(line_kernel kernel) noexcept;
 // What the processor and its system offer, as far as the choice depends on it.
 struct cpu_facts {
     bool x86_64 = false;
-    bool avx2 = false;             // the instructions
+    bool avx2 = false;              // the instructions
     bool system_saves_ymm = false;  // the system keeps the wide registers across switches
 };
 

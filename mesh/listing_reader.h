@@ -5,8 +5,8 @@
 
 #include "mesh/line_kernel.h"
 #include "mesh/mesh_types.h"
-#include "platform/compiler.h"
 #include "platform/byte_stream.h"
+#include "platform/compiler.h"
 #include "platform/text_lines.h"
 
 namespace mesh {

@@ -8,7 +8,8 @@ static_assert(std::numeric_limits<float>::is_iec559, "the file holds IEEE 754 bi
 
 void mesh_writer::flush() noexcept {
     const auto used = static_cast<std::size_t>(next_ - buffer_.get());
-    if (!error_ && used != 0) error_ = out_.write(reinterpret_cast<const char*>(buffer_.get()), used);
+    if (!error_ && used != 0)
+        error_ = out_.write(reinterpret_cast<const char*>(buffer_.get()), used);
     next_ = buffer_.get();
 }
 

@@ -28,8 +28,6 @@
 
 namespace mesh::x86 {
 
-
-
 template <class T, std::size_t n>
 struct alignas(32) lanes {
     T values[n];
@@ -78,8 +76,9 @@ constexpr lanes<std::uint8_t, 32> class_of_low_nibble() noexcept {
     lanes<std::uint8_t, 32> t{};
     for (unsigned i = 0; i != 32; ++i) {
         const unsigned n = i % 16;
-        t.values[i] = static_cast<std::uint8_t>(any | (n <= 9 ? digit : 0) | (n == 0xb ? semicolon : 0) |
-                                                (n == 0xd ? minus : 0) | (n == 0xe ? point : 0));
+        t.values[i] =
+            static_cast<std::uint8_t>(any | (n <= 9 ? digit : 0) | (n == 0xb ? semicolon : 0) |
+                                      (n == 0xd ? minus : 0) | (n == 0xe ? point : 0));
     }
     return t;
 }
@@ -104,8 +103,8 @@ constexpr lanes<std::uint8_t, 64> shapes_of_lengths() noexcept {
     lanes<std::uint8_t, 64> t{};
     for (unsigned i = 0; i != 64; ++i) {
         const unsigned l1 = i >> 4, l2 = i >> 2 & 3, l3 = i & 3;
-        t.values[i] = static_cast<std::uint8_t>(l1 > 2 || l2 > 2 || l3 > 2 ? no_shape
-                                                                          : 9 * l1 + 3 * l2 + l3);
+        t.values[i] =
+            static_cast<std::uint8_t>(l1 > 2 || l2 > 2 || l3 > 2 ? no_shape : 9 * l1 + 3 * l2 + l3);
     }
     return t;
 }
@@ -168,15 +167,14 @@ struct kernel_constants {
     lanes<double, 4> millions = splat<double, 4>(1e6);
 
     // The sign bits of three floats, by which of them are negative.
-    lanes<std::uint32_t, 4> signs[8] = {
-        {{0, 0, 0, 0}},
-        {{0x80000000u, 0, 0, 0}},
-        {{0, 0x80000000u, 0, 0}},
-        {{0x80000000u, 0x80000000u, 0, 0}},
-        {{0, 0, 0x80000000u, 0}},
-        {{0x80000000u, 0, 0x80000000u, 0}},
-        {{0, 0x80000000u, 0x80000000u, 0}},
-        {{0x80000000u, 0x80000000u, 0x80000000u, 0}}};
+    lanes<std::uint32_t, 4> signs[8] = {{{0, 0, 0, 0}},
+                                        {{0x80000000u, 0, 0, 0}},
+                                        {{0, 0x80000000u, 0, 0}},
+                                        {{0x80000000u, 0x80000000u, 0, 0}},
+                                        {{0, 0, 0x80000000u, 0}},
+                                        {{0x80000000u, 0, 0x80000000u, 0}},
+                                        {{0, 0x80000000u, 0x80000000u, 0}},
+                                        {{0x80000000u, 0x80000000u, 0x80000000u, 0}}};
 
     // A coordinate's window starts ten bytes before its ';': a byte before
     // the number, the tens, the ones, the point, six decimals. SSE2 moves the
@@ -191,9 +189,8 @@ struct kernel_constants {
     // one integer digit are masked off afterwards, all three at once.
     lanes<std::uint8_t, 16> gather_coordinate = {
         {1, 2, 4, 5, 6, 7, 8, 9, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}};
-    lanes<std::uint8_t, 32> tens_kept[8] = {
-        tens_mask(0), tens_mask(1), tens_mask(2), tens_mask(3),
-        tens_mask(4), tens_mask(5), tens_mask(6), tens_mask(7)};
+    lanes<std::uint8_t, 32> tens_kept[8] = {tens_mask(0), tens_mask(1), tens_mask(2), tens_mask(3),
+                                            tens_mask(4), tens_mask(5), tens_mask(6), tens_mask(7)};
 
     lanes<std::uint8_t, 32> low_nibble_classes = class_of_low_nibble();
     lanes<std::uint8_t, 32> high_nibble_classes = class_of_high_nibble();
@@ -207,13 +204,12 @@ struct kernel_constants {
         allowed_classes(20), allowed_classes(21), allowed_classes(22), allowed_classes(23),
         allowed_classes(24), allowed_classes(25), allowed_classes(26), allowed_classes(27)};
     lanes<std::uint8_t, 32> shape_tens[shapes] = {
-        tens_kept_in(0),  tens_kept_in(1),  tens_kept_in(2),  tens_kept_in(3),
-        tens_kept_in(4),  tens_kept_in(5),  tens_kept_in(6),  tens_kept_in(7),
-        tens_kept_in(8),  tens_kept_in(9),  tens_kept_in(10), tens_kept_in(11),
-        tens_kept_in(12), tens_kept_in(13), tens_kept_in(14), tens_kept_in(15),
-        tens_kept_in(16), tens_kept_in(17), tens_kept_in(18), tens_kept_in(19),
-        tens_kept_in(20), tens_kept_in(21), tens_kept_in(22), tens_kept_in(23),
-        tens_kept_in(24), tens_kept_in(25), tens_kept_in(26), tens_kept_in(27)};
+        tens_kept_in(0),  tens_kept_in(1),  tens_kept_in(2),  tens_kept_in(3),  tens_kept_in(4),
+        tens_kept_in(5),  tens_kept_in(6),  tens_kept_in(7),  tens_kept_in(8),  tens_kept_in(9),
+        tens_kept_in(10), tens_kept_in(11), tens_kept_in(12), tens_kept_in(13), tens_kept_in(14),
+        tens_kept_in(15), tens_kept_in(16), tens_kept_in(17), tens_kept_in(18), tens_kept_in(19),
+        tens_kept_in(20), tens_kept_in(21), tens_kept_in(22), tens_kept_in(23), tens_kept_in(24),
+        tens_kept_in(25), tens_kept_in(26), tens_kept_in(27)};
     lanes<std::uint8_t, 64> shape_of_lengths = shapes_of_lengths();
 
     // An index's window is the eight bytes before the byte after it; its
@@ -270,8 +266,7 @@ MESH_CONVERT_HOT_INLINE std::uint64_t equal16(__m128i bytes, const bytes32& c) n
     return static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, load16(c))));
 }
 
-MESH_CONVERT_HOT_INLINE std::uint64_t digits16(__m128i bytes,
-                                               const kernel_constants& c) noexcept {
+MESH_CONVERT_HOT_INLINE std::uint64_t digits16(__m128i bytes, const kernel_constants& c) noexcept {
     const __m128i shifted = _mm_add_epi8(bytes, load16(c.digit_shift));
     return static_cast<std::uint16_t>(
         _mm_movemask_epi8(_mm_cmplt_epi8(shifted, load16(c.past_digits))));
@@ -352,12 +347,12 @@ MESH_CONVERT_HOT_INLINE vertex to_vertex(__m128i mantissas, unsigned negative,
     const __m128d m = _mm_load_pd(k.millions.values);
     const __m128 xy = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(mantissas), m));
     const __m128 z = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(mantissas, 8)), m));
-    return store_vertex(_mm_xor_ps(_mm_movelh_ps(xy, z), _mm_castsi128_ps(load16(k.signs[negative]))));
+    return store_vertex(
+        _mm_xor_ps(_mm_movelh_ps(xy, z), _mm_castsi128_ps(load16(k.signs[negative]))));
 }
 
-MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex to_vertex_avx2(__m128i mantissas,
-                                                                unsigned negative,
-                                                                const kernel_constants& k) noexcept {
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex
+to_vertex_avx2(__m128i mantissas, unsigned negative, const kernel_constants& k) noexcept {
     const __m128 xyz = _mm256_cvtpd_ps(
         _mm256_div_pd(_mm256_cvtepi32_pd(mantissas), _mm256_load_pd(k.millions.values)));
     return store_vertex(_mm_xor_ps(xyz, _mm_castsi128_ps(load16(k.signs[negative]))));
@@ -370,8 +365,8 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex to_vertex_avx2(__m128i mantissa
 MESH_CONVERT_HOT_INLINE __m128i index_window(const char* after, unsigned length,
                                              const kernel_constants& k) noexcept {
     const __m128i window = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(after - 8));
-    return _mm_and_si128(window,
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&k.index_digits[length])));
+    return _mm_and_si128(
+        window, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&k.index_digits[length])));
 }
 
 MESH_CONVERT_HOT_INLINE __m128i index_digits_of(const char* after, unsigned length,
@@ -434,7 +429,7 @@ MESH_CONVERT_HOT_INLINE const char* sse2_face(const char* first, const char* las
 }
 
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256i classes32(__m256i bytes,
-                                                             const kernel_constants& k) noexcept {
+                                                            const kernel_constants& k) noexcept {
     const __m256i nibbles = load32(&k.low_nibbles);
     const __m256i low = _mm256_and_si256(bytes, nibbles);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibbles);
@@ -459,8 +454,8 @@ MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* 
     // A length of 3 finds the shape that allows nothing.
     const unsigned shape = k.shape_of_lengths.values[l1 << 4 | l2 << 2 | l3];
     const auto& allowed = k.shape_classes[shape].values;
-    const __m256i stray0 = _mm256_cmpeq_epi8(
-        _mm256_and_si256(classes32(b0, k), load32(allowed)), _mm256_setzero_si256());
+    const __m256i stray0 = _mm256_cmpeq_epi8(_mm256_and_si256(classes32(b0, k), load32(allowed)),
+                                             _mm256_setzero_si256());
     const __m256i stray1 = _mm256_cmpeq_epi8(
         _mm256_and_si256(classes32(b1, k), load32(allowed + 32)), _mm256_setzero_si256());
     if (!_mm256_testz_si256(_mm256_or_si256(stray0, stray1), _mm256_or_si256(stray0, stray1)))
@@ -498,8 +493,8 @@ MESH_CONVERT_AVX2 inline const char* avx2_face(const char* first, const char* la
     const __m128i ia = index_window(p + f.end[0], f.end[0] - 2, k);
     const __m128i ib = index_window(p + f.end[1], f.end[1] - f.end[0] - 1, k);
     const __m128i ic = index_window(p + f.end[2], f.end[2] - f.end[1] - 1, k);
-    const __m256i digits = _mm256_subs_epu8(side_by_side(_mm_unpacklo_epi64(ia, ib), ic),
-                                            load32(&k.zero_digits));
+    const __m256i digits =
+        _mm256_subs_epu8(side_by_side(_mm_unpacklo_epi64(ia, ib), ic), load32(&k.zero_digits));
     out = to_face(eight_digit_values_avx2(digits, k));
     return line_feed;
 }

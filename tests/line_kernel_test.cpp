@@ -4,8 +4,8 @@
 
 #include <bit>
 #include <charconv>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -131,8 +131,7 @@ const line_case vertex_lines[] = {
     {"comma_for_semicolon", "1.000000,2.000000;3.000000;4.000000;", false},
     {"nul_in_a_field", "1.000\0000;2.000000;3.000000;,"s, false},
     {"high_bytes", "1.000000;2.\xb0\xb1\xb2\xb3\xb4\xb5;3.000000;,", false},
-    {"digits_past_the_window",
-     "1.000000;2.000000;3.000000;" + std::string(60, '7') + ";", false},
+    {"digits_past_the_window", "1.000000;2.000000;3.000000;" + std::string(60, '7') + ";", false},
     {"text", "abc;def;ghi;", false},
     {"empty", "", false},
 };
@@ -163,7 +162,8 @@ const line_case face_lines[] = {
 // A listing of one line, with a common line before and after it, so that the
 // line stands inside the buffer as it does in real listings.
 std::string vertex_listing(const std::string& line) {
-    return "3;\r\n0.500000;0.500000;0.500000;,\r\n" + line + "\r\n-1.000000;2.000000;3.000000;;\r\n1;\r\n3;0,1,2;;\r\n";
+    return "3;\r\n0.500000;0.500000;0.500000;,\r\n" + line +
+           "\r\n-1.000000;2.000000;3.000000;;\r\n1;\r\n3;0,1,2;;\r\n";
 }
 
 std::string face_listing(const std::string& line) {
@@ -199,7 +199,8 @@ struct placed_line {
 
 // Without this, a kernel that took nothing would pass every comparison.
 TEST_P(kernel_test, takes_the_exporters_forms_itself) {
-    if (GetParam() == line_kernel::portable) GTEST_SKIP() << "the portable kernel has its own forms";
+    if (GetParam() == line_kernel::portable)
+        GTEST_SKIP() << "the portable kernel has its own forms";
     const auto& readers = mesh::readers_of(GetParam());
     for (const auto& c : vertex_lines) {
         const placed_line placed(c.line);
@@ -285,11 +286,14 @@ TEST_P(kernel_test, converts_a_sample_of_the_six_decimal_forms_exactly) {
             ASSERT_EQ(GetParam(), line_kernel::portable) << joined;
             continue;
         }
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(v.x), std::bit_cast<std::uint32_t>(reference(text[0])))
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(v.x),
+                  std::bit_cast<std::uint32_t>(reference(text[0])))
             << joined;
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(v.y), std::bit_cast<std::uint32_t>(reference(text[1])))
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(v.y),
+                  std::bit_cast<std::uint32_t>(reference(text[1])))
             << joined;
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(v.z), std::bit_cast<std::uint32_t>(reference(text[2])))
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(v.z),
+                  std::bit_cast<std::uint32_t>(reference(text[2])))
             << joined;
     }
     listing += "1;\n3;0,1,2;;\n";
