@@ -67,6 +67,7 @@ cpu_facts this_cpu() noexcept {
     if (max_leaf >= 7) {
         cpuid(7);
         cpu.avx2 = avx && (regs[1] & (1u << 5)) != 0;
+        cpu.bit_manipulation = (regs[1] & (1u << 3)) != 0 && (regs[1] & (1u << 8)) != 0;
     }
 #endif
     return cpu;
@@ -75,7 +76,7 @@ cpu_facts this_cpu() noexcept {
 line_kernel choose_line_kernel(const cpu_facts& cpu) noexcept {
     if (!cpu.x86_64) return line_kernel::portable;
     // Instructions the system does not save would be lost at the first switch.
-    if (cpu.avx2 && cpu.system_saves_ymm) return line_kernel::avx2;
+    if (cpu.avx2 && cpu.bit_manipulation && cpu.system_saves_ymm) return line_kernel::avx2;
     return line_kernel::sse2;
 }
 

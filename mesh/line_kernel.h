@@ -18,6 +18,7 @@ std::string_view kernel_name(line_kernel kernel) noexcept;
 struct cpu_facts {
     bool x86_64 = false;
     bool avx2 = false;              // the instructions
+    bool bit_manipulation = false;  // BMI1 and BMI2, which the AVX2 kernel uses too
     bool system_saves_ymm = false;  // the system keeps the wide registers across switches
 };
 

@@ -28,11 +28,13 @@ struct choice_case {
 };
 
 const choice_case choice_cases[] = {
-    {"not_x86_64", {false, false, false}, line_kernel::portable},
-    {"x86_64_without_avx2", {true, false, false}, line_kernel::sse2},
-    {"avx2_and_a_system_that_saves_it", {true, true, true}, line_kernel::avx2},
+    {"not_x86_64", {false, false, false, false}, line_kernel::portable},
+    {"x86_64_without_avx2", {true, false, true, true}, line_kernel::sse2},
+    {"avx2_bmi_and_a_system_that_saves_it", {true, true, true, true}, line_kernel::avx2},
+    // Some virtual machines offer AVX2 but hide the bit instructions.
+    {"avx2_without_bmi", {true, true, false, true}, line_kernel::sse2},
     // The wide registers would be lost at the first task switch.
-    {"avx2_but_the_system_does_not_save_it", {true, true, false}, line_kernel::sse2},
+    {"avx2_but_the_system_does_not_save_it", {true, true, true, false}, line_kernel::sse2},
 };
 
 TEST(line_kernel_choice, takes_the_fastest_the_processor_and_system_allow) {
