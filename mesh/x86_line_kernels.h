@@ -253,8 +253,10 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256i loadu32(const char* p) noexcep
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Exporters indent lists with a blank or a tab or two.
+// Exporters indent lists with a blank or a tab or two. A line that starts
+// with anything above a blank starts with its number, which one compare tells.
 MESH_CONVERT_HOT_INLINE const char* skip_indent(const char* p) noexcept {
+    if (static_cast<unsigned char>(*p) > ' ') return p;
     while (*p == ' ' || *p == '\t')
         ++p;
     return p;
