@@ -186,11 +186,9 @@ struct kernel_constants {
     lanes<std::uint8_t, 16> decimal_digits = {
         {0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0}};
     // With AVX2 one shuffle does it, and the tens of the coordinates with
-    // one integer digit are masked off afterwards, all three at once.
+    // one integer digit are masked off afterwards by the shape, all three at once.
     lanes<std::uint8_t, 16> gather_coordinate = {
         {1, 2, 4, 5, 6, 7, 8, 9, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}};
-    lanes<std::uint8_t, 32> tens_kept[8] = {tens_mask(0), tens_mask(1), tens_mask(2), tens_mask(3),
-                                            tens_mask(4), tens_mask(5), tens_mask(6), tens_mask(7)};
 
     lanes<std::uint8_t, 32> low_nibble_classes = class_of_low_nibble();
     lanes<std::uint8_t, 32> high_nibble_classes = class_of_high_nibble();
