@@ -1,9 +1,11 @@
 #pragma once
 
 // The vector kernels of x86-64: SSE2, which every such processor has, and
-// AVX2. Both find a line's fields from byte masks of its first bytes, so that
-// the next line's start depends on the line-feed mask alone and lines do not
-// wait on each other, then convert the three numbers of a line together.
+// AVX2. Both find a line's fields from byte masks of its first bytes (AVX2
+// checks a vertex line's bytes by class against the shape its fields' lengths
+// give), so that the next line's start depends on the line-feed mask alone
+// and lines do not wait on each other, then convert the three numbers of a
+// line together.
 // They live here, inline, so that a reading loop compiled for one of them
 // takes it in whole; see line_kernels.h.
 
