@@ -61,8 +61,7 @@ std::uint32_t general(const text& t) {
 
 int main() {
     std::vector<mesh::line_kernel> kernels;
-    for (const auto k :
-         {mesh::line_kernel::portable, mesh::line_kernel::sse2, mesh::line_kernel::avx2}) {
+    for (const auto k : mesh::shortcut_kernels) {
         if (mesh::runs_here(k)) kernels.push_back(k);
     }
     std::vector<std::string> integers;

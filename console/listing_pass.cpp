@@ -62,26 +62,18 @@ pass_end convert_with(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
 
 // Each kernel's pass takes everything it calls inline, the kernel too;
 // only code compiled for AVX2 may take in the AVX2 kernel.
-MESH_CONVERT_FLATTEN pass_end convert_general(mesh::listing_reader& listing,
-                                              mesh::mesh_writer& mesh,
-                                              platform::byte_sink& console) noexcept {
-    return convert_with<mesh::general_lines>(listing, mesh, console);
-}
-
-MESH_CONVERT_FLATTEN pass_end convert_portable(mesh::listing_reader& listing,
-                                               mesh::mesh_writer& mesh,
-                                               platform::byte_sink& console) noexcept {
-    return convert_with<mesh::portable_lines>(listing, mesh, console);
+template <class Lines>
+MESH_CONVERT_FLATTEN pass_end convert_as(Lines, mesh::listing_reader& listing,
+                                         mesh::mesh_writer& mesh,
+                                         platform::byte_sink& console) noexcept {
+    return convert_with<Lines>(listing, mesh, console);
 }
 
 #if MESH_CONVERT_X86_64
-MESH_CONVERT_FLATTEN pass_end convert_sse2(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
-                                           platform::byte_sink& console) noexcept {
-    return convert_with<mesh::sse2_lines>(listing, mesh, console);
-}
-
-MESH_CONVERT_AVX2 MESH_CONVERT_FLATTEN pass_end convert_avx2(
-    mesh::listing_reader& listing, mesh::mesh_writer& mesh, platform::byte_sink& console) noexcept {
+MESH_CONVERT_AVX2 MESH_CONVERT_FLATTEN pass_end convert_as(mesh::avx2_lines,
+                                                           mesh::listing_reader& listing,
+                                                           mesh::mesh_writer& mesh,
+                                                           platform::byte_sink& console) noexcept {
     return convert_with<mesh::avx2_lines>(listing, mesh, console);
 }
 #endif
@@ -90,23 +82,8 @@ MESH_CONVERT_AVX2 MESH_CONVERT_FLATTEN pass_end convert_avx2(
 
 pass_end convert_listing(mesh::listing_reader& listing, mesh::mesh_writer& mesh,
                          platform::byte_sink& console) noexcept {
-    switch (listing.kernel()) {
-        case mesh::line_kernel::general:
-            return convert_general(listing, mesh, console);
-        case mesh::line_kernel::portable:
-            break;
-#if MESH_CONVERT_X86_64
-        case mesh::line_kernel::sse2:
-            return convert_sse2(listing, mesh, console);
-        case mesh::line_kernel::avx2:
-            return convert_avx2(listing, mesh, console);
-#else
-        case mesh::line_kernel::sse2:
-        case mesh::line_kernel::avx2:
-            break;
-#endif
-    }
-    return convert_portable(listing, mesh, console);
+    return mesh::with_line_kernel(
+        listing.kernel(), [&](auto lines) { return convert_as(lines, listing, mesh, console); });
 }
 
 }  // namespace console

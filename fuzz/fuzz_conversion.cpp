@@ -91,8 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const run general = convert(listing, SIZE_MAX, platform::text_lines::default_buffer,
                                 mesh::line_kernel::general);
-    for (const auto kernel :
-         {mesh::line_kernel::portable, mesh::line_kernel::sse2, mesh::line_kernel::avx2}) {
+    for (const auto kernel : mesh::shortcut_kernels) {
         if (!mesh::runs_here(kernel)) continue;
         const run other = convert(listing, chunk, 0, kernel);
         if (other.end != general.end || other.console != general.console ||

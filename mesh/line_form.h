@@ -13,6 +13,17 @@
 
 namespace mesh::line_form {
 
+// Exporters indent lists with a blank or a tab or two; blanks before the
+// first number change nothing, since the first field starts at the line's
+// start. A line that starts with anything above a blank starts with its
+// number, which one compare tells.
+MESH_CONVERT_HOT_INLINE const char* skip_indent(const char* p) noexcept {
+    if (static_cast<unsigned char>(*p) > ' ') return p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return p;
+}
+
 struct vertex_masks {
     std::uint64_t digit;
     std::uint64_t semicolon;
@@ -86,6 +97,7 @@ struct face_masks {
 struct face_layout {
     bool valid;
     unsigned end[3];  // the byte after each index
+    unsigned length[3];
     unsigned line_feed;
 };
 
@@ -111,6 +123,9 @@ MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m, char s
     f.end[0] = static_cast<unsigned>(std::countr_zero(c1));
     f.end[1] = static_cast<unsigned>(std::countr_zero(c2));
     f.end[2] = static_cast<unsigned>(std::countr_zero(e3));
+    f.length[0] = f.end[0] - 2;
+    f.length[1] = f.end[1] - f.end[0] - 1;
+    f.length[2] = f.end[2] - f.end[1] - 1;
     f.line_feed = static_cast<unsigned>(std::countr_zero(m.line_feed));
     return f;
 }

@@ -99,23 +99,8 @@ line_kernel best_line_kernel() noexcept {
 }
 
 const line_readers& readers_of(line_kernel kernel) noexcept {
-    switch (kernel) {
-        case line_kernel::general:
-            return readers<general_lines>;
-        case line_kernel::portable:
-            return readers<portable_lines>;
-#if MESH_CONVERT_X86_64
-        case line_kernel::sse2:
-            return readers<sse2_lines>;
-        case line_kernel::avx2:
-            return readers<avx2_lines>;
-#else
-        case line_kernel::sse2:
-        case line_kernel::avx2:
-            break;
-#endif
-    }
-    return readers<portable_lines>;
+    return with_line_kernel(
+        kernel, [](auto lines) -> const line_readers& { return readers<decltype(lines)>; });
 }
 
 }  // namespace mesh

@@ -12,6 +12,10 @@ namespace mesh {
 // it. The x86-64 kernels look at a whole line at once in vector registers.
 enum class line_kernel { general, portable, sse2, avx2 };
 
+// Every kernel that takes a shortcut, whether or not this processor runs it.
+inline constexpr line_kernel shortcut_kernels[] = {line_kernel::portable, line_kernel::sse2,
+                                                   line_kernel::avx2};
+
 std::string_view kernel_name(line_kernel kernel) noexcept;
 
 // What the processor and its system offer, as far as the choice depends on it.

@@ -5,6 +5,7 @@
 // for each kernel takes the kernel in whole, with no call per line.
 
 #include "mesh/digit_words.h"
+#include "mesh/line_form.h"
 #include "mesh/line_kernel.h"
 #include "mesh/mesh_types.h"
 #include "mesh/x86_line_kernels.h"
@@ -13,27 +14,15 @@
 namespace mesh {
 
 struct general_lines {
-    static constexpr line_kernel kind = line_kernel::general;
-
     static const char* vertex_line(const char*, const char*, vertex&) noexcept { return nullptr; }
     static const char* face_line(const char*, const char*, face&) noexcept { return nullptr; }
 };
 
 // A word of digits at a time, on any processor.
 struct portable_lines {
-    static constexpr line_kernel kind = line_kernel::portable;
-
-    // Exporters often indent the lists; blanks before the first number change
-    // nothing, since the first field starts at the line's start.
-    MESH_CONVERT_HOT_INLINE static const char* skip_indent(const char* p) noexcept {
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        return p;
-    }
-
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
-        const char* const p = skip_indent(first);
+        const char* const p = line_form::skip_indent(first);
         // The three numbers and their ';' fit well inside the line, so none of
         // them needs checking against its end.
         if (last - p < 3 * (digit_words::plain_room + 1)) return nullptr;
@@ -50,7 +39,7 @@ struct portable_lines {
 
     MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
                                                          face& out) noexcept {
-        const char* const p = skip_indent(first);
+        const char* const p = line_form::skip_indent(first);
         if (last - p < 2 + 3 * (digit_words::plain_room + 1)) return nullptr;
         // One digit and ';' for the index count, then the indices with ',' between.
         if (static_cast<unsigned>(p[0] - '0') > 9 || p[1] != ';') return nullptr;
@@ -68,8 +57,6 @@ struct portable_lines {
 
 #if MESH_CONVERT_X86_64
 struct sse2_lines {
-    static constexpr line_kernel kind = line_kernel::sse2;
-
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
         return x86::sse2_vertex(first, last, out);
@@ -82,8 +69,6 @@ struct sse2_lines {
 
 // Only for code compiled for AVX2 itself, or called where runs_here() says so.
 struct avx2_lines {
-    static constexpr line_kernel kind = line_kernel::avx2;
-
     MESH_CONVERT_AVX2 static const char* vertex_line(const char* first, const char* last,
                                                      vertex& out) noexcept {
         return x86::avx2_vertex(first, last, out);
@@ -94,5 +79,28 @@ struct avx2_lines {
     }
 };
 #endif
+
+// Calls `f` with an object of the type of `kernel`; where the build has no
+// x86-64 kernels, those two get the portable one.
+template <class F>
+MESH_CONVERT_HOT_INLINE decltype(auto) with_line_kernel(line_kernel kernel, F&& f) noexcept {
+    switch (kernel) {
+        case line_kernel::general:
+            return f(general_lines{});
+        case line_kernel::portable:
+            break;
+#if MESH_CONVERT_X86_64
+        case line_kernel::sse2:
+            return f(sse2_lines{});
+        case line_kernel::avx2:
+            return f(avx2_lines{});
+#else
+        case line_kernel::sse2:
+        case line_kernel::avx2:
+            break;
+#endif
+    }
+    return f(portable_lines{});
+}
 
 }  // namespace mesh

@@ -105,38 +105,12 @@ std::optional<count> listing_reader::read_vertex_count() noexcept {
     return read_count_line();
 }
 
-template <class Lines>
-std::optional<vertex> listing_reader::read_vertex_as() noexcept {
-    vertex v;
-    if (!read_vertex_into<Lines>(v)) return std::nullopt;
-    return v;
-}
-
-template <class Lines>
-std::optional<face> listing_reader::read_face_as() noexcept {
-    face f;
-    if (!read_face_into<Lines>(f)) return std::nullopt;
-    return f;
-}
-
 std::optional<vertex> listing_reader::read_vertex() noexcept {
-    switch (kernel_) {
-        case line_kernel::general:
-            return read_vertex_as<general_lines>();
-        case line_kernel::portable:
-            break;
-#if MESH_CONVERT_X86_64
-        case line_kernel::sse2:
-            return read_vertex_as<sse2_lines>();
-        case line_kernel::avx2:
-            return read_vertex_as<avx2_lines>();
-#else
-        case line_kernel::sse2:
-        case line_kernel::avx2:
-            break;
-#endif
-    }
-    return read_vertex_as<portable_lines>();
+    return with_line_kernel(kernel_, [this](auto lines) {
+        vertex v;
+        if (!read_vertex_into<decltype(lines)>(v)) return std::optional<vertex>();
+        return std::optional<vertex>(v);
+    });
 }
 
 std::optional<count> listing_reader::find_face_count() noexcept {
@@ -147,23 +121,11 @@ std::optional<count> listing_reader::find_face_count() noexcept {
 }
 
 std::optional<face> listing_reader::read_face() noexcept {
-    switch (kernel_) {
-        case line_kernel::general:
-            return read_face_as<general_lines>();
-        case line_kernel::portable:
-            break;
-#if MESH_CONVERT_X86_64
-        case line_kernel::sse2:
-            return read_face_as<sse2_lines>();
-        case line_kernel::avx2:
-            return read_face_as<avx2_lines>();
-#else
-        case line_kernel::sse2:
-        case line_kernel::avx2:
-            break;
-#endif
-    }
-    return read_face_as<portable_lines>();
+    return with_line_kernel(kernel_, [this](auto lines) {
+        face f;
+        if (!read_face_into<decltype(lines)>(f)) return std::optional<face>();
+        return std::optional<face>(f);
+    });
 }
 
 }  // namespace mesh

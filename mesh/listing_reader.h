@@ -81,10 +81,6 @@ class listing_reader {
 
   private:
     std::optional<count> read_count_line() noexcept;
-    template <class Lines>
-    std::optional<vertex> read_vertex_as() noexcept;
-    template <class Lines>
-    std::optional<face> read_face_as() noexcept;
 
     // The field machinery for any line, with where reading stopped. The
     // values come back by value, so that the kernels' stay in registers.

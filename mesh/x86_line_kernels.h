@@ -253,14 +253,7 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256i loadu32(const char* p) noexcep
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Exporters indent lists with a blank or a tab or two. A line that starts
-// with anything above a blank starts with its number, which one compare tells.
-MESH_CONVERT_HOT_INLINE const char* skip_indent(const char* p) noexcept {
-    if (static_cast<unsigned char>(*p) > ' ') return p;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    return p;
-}
+using line_form::skip_indent;
 
 // --- Masks -------------------------------------------------------------
 
@@ -423,9 +416,9 @@ MESH_CONVERT_HOT_INLINE const char* sse2_face(const char* first, const char* las
     const auto f = line_form::find_face_fields(m, p[1]);
     const char* const line_feed = p + f.line_feed;
     if (!f.valid || line_feed >= last) return nullptr;
-    const __m128i a = index_digits_of(p + f.end[0], f.end[0] - 2, k);
-    const __m128i b = index_digits_of(p + f.end[1], f.end[1] - f.end[0] - 1, k);
-    const __m128i c = index_digits_of(p + f.end[2], f.end[2] - f.end[1] - 1, k);
+    const __m128i a = index_digits_of(p + f.end[0], f.length[0], k);
+    const __m128i b = index_digits_of(p + f.end[1], f.length[1], k);
+    const __m128i c = index_digits_of(p + f.end[2], f.length[2], k);
     out = to_face(eight_digit_values(a, b, c, k));
     return line_feed;
 }
@@ -492,9 +485,9 @@ MESH_CONVERT_AVX2 inline const char* avx2_face(const char* first, const char* la
     const auto f = line_form::find_face_fields(m, p[1]);
     const char* const line_feed = p + f.line_feed;
     if (!f.valid || line_feed >= last) return nullptr;
-    const __m128i ia = index_window(p + f.end[0], f.end[0] - 2, k);
-    const __m128i ib = index_window(p + f.end[1], f.end[1] - f.end[0] - 1, k);
-    const __m128i ic = index_window(p + f.end[2], f.end[2] - f.end[1] - 1, k);
+    const __m128i ia = index_window(p + f.end[0], f.length[0], k);
+    const __m128i ib = index_window(p + f.end[1], f.length[1], k);
+    const __m128i ic = index_window(p + f.end[2], f.length[2], k);
     const __m256i digits =
         _mm256_subs_epu8(side_by_side(_mm_unpacklo_epi64(ia, ib), ic), load32(&k.zero_digits));
     out = to_face(eight_digit_values_avx2(digits, k));

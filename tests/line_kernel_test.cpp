@@ -55,8 +55,6 @@ TEST(line_kernel_choice, this_processor_runs_its_choice_and_the_reader_takes_it)
 
 // --- Every kernel against the general way --------------------------------
 
-const line_kernel fast_kernels[] = {line_kernel::portable, line_kernel::sse2, line_kernel::avx2};
-
 class kernel_test : public testing::TestWithParam<line_kernel> {
   protected:
     void SetUp() override {
@@ -342,6 +340,7 @@ TEST_P(kernel_test, reads_random_near_misses_as_the_general_way_does) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(each, kernel_test, testing::ValuesIn(fast_kernels), kernel_label);
+INSTANTIATE_TEST_SUITE_P(each, kernel_test, testing::ValuesIn(mesh::shortcut_kernels),
+                         kernel_label);
 
 }  // namespace
