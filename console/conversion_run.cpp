@@ -100,6 +100,16 @@ int run(platform::byte_sink& console) noexcept {
     listing_file.close();
     std::error_code failure = writer.finish();
     if (!failure) failure = output.commit();
+    if (failure && output.old_damaged()) {
+        // Never as if nothing had changed: the old mesh is no longer there.
+        char words[256];
+        platform::write_line(console,
+                             (fixed_text() << "Cannot write " << output_name.text() << ": "
+                                           << platform::error_text(failure, words, sizeof words)
+                                           << "; the old mesh could not be put back")
+                                 .text());
+        return 1;
+    }
     if (failure) {
         report_failure(console, "Cannot write ", output_name.text(), failure);
         return 1;

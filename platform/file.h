@@ -53,15 +53,22 @@ class output_file final : public byte_sink {
     std::error_code create(std::string_view target, const input_file& source) noexcept;
     std::error_code write(const char* bytes, std::size_t size) noexcept override;
 
-    // Makes the bytes durable and puts them in the target's place.
+    // Makes the bytes durable and puts them in the target's place. Where it
+    // fails, the old target is as it was, unless old_damaged() says not.
     std::error_code commit() noexcept;
+
+    // After a failed commit: the old target was changed, and could not be
+    // given its old bytes back.
+    bool old_damaged() const noexcept { return old_damaged_; }
 
   private:
     struct state;  // the target, the temporary and where they stand
 
+    void remove_temporary() noexcept;
     void discard() noexcept;
 
     std::unique_ptr<state> state_;
+    bool old_damaged_ = false;
 };
 
 // Call once at start. A write that runs into a file-size limit fails with an

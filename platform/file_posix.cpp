@@ -138,11 +138,10 @@ std::error_code write_all(int fd, const char* bytes, std::size_t size, off_t at 
     return {};
 }
 
-// Some file systems cannot sync a file or a folder at all (and a folder
-// opened only as a place cannot be synced); that alone is no reason to fail.
+// Some file systems cannot sync a file or a folder at all; that alone is no
+// reason to fail.
 std::error_code sync(int fd) noexcept {
-    if (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EBADF || errno == EROFS)
-        return {};
+    if (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS) return {};
     return last_error();
 }
 
@@ -284,13 +283,24 @@ bool give_old_attributes(int temporary, int old_file, const struct stat& old) no
 
 struct output_file::state {
     folder_entry target;     // the file replaced, in the folder the system resolved
-    folder_entry temporary;  // beside it
+    folder_entry temporary;  // beside it, once it has a name
     int temporary_file = -1;
-    int old = -1;  // the old output, open for writing
+    bool temporary_named = false;  // an unnamed one (O_TMPFILE) leaves nothing behind a kill
+    // A new output's temporary is made as an open would make the output, then
+    // kept private until it is complete.
+    mode_t made_mode = 0;
+    bool made_private = false;
+    int old = -1;         // the old output, open for writing
+    int old_reader = -1;  // and for reading, to keep what a copy in place overwrites
+    std::error_code reader_failure;
     struct stat old_info {};
+    // The old output is an empty file made through a dangling link, to have
+    // the system judge it; it goes again unless the mesh takes its place.
+    bool made_through_link = false;
     output_facts facts;
     held_bytes memory;  // the mesh, where no temporary could be made
     std::uint64_t size = 0;
+    std::uint64_t seed = 0;
 
     // The library's nothrow new throws inside, and with memory truly out
     // even that can end the process.
@@ -301,6 +311,7 @@ struct output_file::state {
 
     ~state() {
         if (old >= 0) ::close(old);
+        if (old_reader >= 0) ::close(old_reader);
         if (target.folder >= 0) ::close(target.folder);
     }
 };
@@ -342,12 +353,10 @@ namespace {
 
 // Opens the old output for writing as the system judges an open that
 // creates or truncates it (link protections, permissions, devices), without
-// truncating or creating anything, into `info`: -1 with no error where there
-// is none.
+// truncating anything, into `info`: -1 with no error where there is none.
 // A dangling link is followed by the system too: the file it leads to is
-// made, its place noted in `made` and removed again at once, so that what
-// is put there later is judged as that open would have judged it.
-int open_old_output(const path_name& target, struct stat& info, folder_entry& made,
+// made, as that open would make it, and `made` says so.
+int open_old_output(const path_name& target, struct stat& info, bool& made,
                     std::error_code& failure) noexcept {
     constexpr int writing = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     for (int tries = 0; tries != 8; ++tries) {
@@ -391,35 +400,124 @@ int open_old_output(const path_name& target, struct stat& info, folder_entry& ma
             return -1;
         }
         if (!S_ISLNK(link.st_mode)) continue;  // made meanwhile: look again
+        // Never removed by name later on without a look, since racing runs
+        // through other links may have put their mesh there meanwhile.
         const int created = ::open(target.text, writing | O_CREAT, 0666);
         if (created < 0) {
             failure = last_error();
             return -1;
         }
-        if (::fstat(created, &info) != 0) failure = last_error();
-        const bool found = !failure && find_entry(created, info, made, failure);
-        if (found && info.st_size == 0) ::unlinkat(made.folder, made.name, 0);
-        ::close(created);
-        if (!found && !failure)
-            failure = std::make_error_code(std::errc::no_such_file_or_directory);
-        return -1;
+        if (::fstat(created, &info) != 0 || !S_ISREG(info.st_mode)) {
+            failure = S_ISREG(info.st_mode) ? last_error() : not_a_regular_file();
+            ::close(created);
+            return -1;
+        }
+        made = true;
+        return created;
     }
     failure = std::make_error_code(std::errc::resource_unavailable_try_again);
     return -1;
+}
+
+// The old output opened again for reading, so that a copy in place can keep
+// the bytes it overwrites; -1 and `failure` where the user may not read it,
+// and `look_failure` where the system could not even tell.
+int open_for_reading(int writer, const path_name& target, const struct stat& info,
+                     std::error_code& failure, std::error_code& look_failure) noexcept {
+#if defined(__linux__)
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", writer);
+    int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) fd = ::open(target.text, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+#else
+    (void)writer;
+    int fd = ::open(target.text, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+#endif
+    if (fd < 0) {
+        // Only a refusal leaves the rename road open; any other failure is a look that failed.
+        (errno == EACCES || errno == EPERM ? failure : look_failure) = last_error();
+        return -1;
+    }
+    struct stat there;
+    if (::fstat(fd, &there) != 0) {
+        look_failure = last_error();
+        ::close(fd);
+        return -1;
+    }
+    if (!same_file(there, info)) {
+        failure = std::make_error_code(std::errc::resource_unavailable_try_again);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// An append-only or immutable folder takes new names but never lets one go:
+// a named temporary there could be neither renamed nor removed.
+bool keeps_every_name(int folder) noexcept {
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+    struct statx info {};
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) != 0) return false;
+    const auto kept = static_cast<std::uint64_t>(STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
+    return (info.stx_attributes & info.stx_attributes_mask & kept) != 0;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// A file with no name in `folder`, made as an open would make it there
+// (owner, group, mode after the umask or the folder's default access list),
+// and seen by nobody until it is linked in: -1 where the system has none.
+int open_unnamed(int folder) noexcept {
+#if defined(O_TMPFILE)
+    return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Gives an unnamed file the name `name` in `folder`; the errno where refused.
+int link_unnamed(int fd, int folder, const char* name) noexcept {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Whether a mode cannot be set for a reason that says only that the file
+// system keeps none (FAT through FUSE answers ENOSYS; others ENOTSUP or EPERM).
+bool keeps_no_modes(int error) noexcept {
+    return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+}
+
+// A folder opened only as a place cannot be synced itself; the file system
+// that holds it can, through a file on it.
+std::error_code sync_folder(int folder, int file_beside) noexcept {
+    if (::fsync(folder) == 0) return {};
+#if defined(__linux__)
+    if (errno == EBADF) return ::syncfs(file_beside) == 0 ? std::error_code() : last_error();
+#else
+    (void)file_beside;
+#endif
+    return sync(folder);
 }
 
 }  // namespace
 
 std::error_code output_file::create(std::string_view target, const input_file& source) noexcept {
     discard();
+    old_damaged_ = false;
     state_.reset(new (std::nothrow) state);
     if (!state_) return std::make_error_code(std::errc::not_enough_memory);
     state& s = *state_;
+    s.seed = temporary_seed();
     path_name path;
     if (const auto failure = path.assign(target)) return failure;
 
     std::error_code failure;
-    s.old = open_old_output(path, s.old_info, s.target, failure);
+    s.old = open_old_output(path, s.old_info, s.made_through_link, failure);
     if (failure) return failure;
     s.facts.exists = s.old >= 0;
     if (s.facts.exists) {
@@ -430,33 +528,51 @@ std::error_code output_file::create(std::string_view target, const input_file& s
         s.facts.place_known = find_entry(s.old, s.old_info, s.target, failure);
         if (failure) return failure;
         s.facts.hard_links = s.old_info.st_nlink;
-    } else if (s.target.folder < 0) {
-        // Nothing there yet (a dangling link's end was found above).
-        if (const auto open_failure = open_entry(path.text, path.size, s.target)) {
-            return open_failure;
-        }
+        s.old_reader = open_for_reading(s.old, path, s.old_info, s.reader_failure, failure);
+        if (failure) return failure;
+    } else if (const auto open_failure = open_entry(path.text, path.size, s.target)) {
+        return open_failure;
     }
+    if (s.target.folder < 0) return {};  // the place is unknown: the mesh waits in memory
 
-    if (s.target.folder >= 0) {
-        s.temporary.folder = s.target.folder;
-        std::memcpy(s.temporary.name, s.target.name, sizeof s.temporary.name);
+    s.temporary.folder = s.target.folder;
+    std::memcpy(s.temporary.name, s.target.name, sizeof s.temporary.name);
+    const bool names_stay = keeps_every_name(s.target.folder);
+    if (!s.facts.exists || !names_stay) s.temporary_file = open_unnamed(s.target.folder);
+    if (s.temporary_file < 0 && !names_stay) {
         temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
-                                   sizeof s.temporary.name, 0, name_limit, temporary_seed());
+                                   sizeof s.temporary.name, 0, name_limit, s.seed);
         int refused = names.ready() ? EEXIST : ENAMETOOLONG;
         const interruptions_held held;
         for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
             names.pick();
-            // Private until it is complete: nobody reads a mesh through its temporary.
-            s.temporary_file = ::openat(s.temporary.folder, s.temporary.name,
-                                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            // An old output's attributes are given to it later; a new one's
+            // are the system's, as for the open that would have made it.
+            s.temporary_file =
+                ::openat(s.temporary.folder, s.temporary.name,
+                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, s.facts.exists ? 0600 : 0666);
             refused = s.temporary_file >= 0 ? 0 : errno;
         }
-        if (s.temporary_file >= 0) interrupted_temporary.store(&s.temporary);
-        // A new output is made only through its temporary; an old one can
-        // still take the mesh in place, so it is held in memory meanwhile.
-        if (refused != 0 && !s.facts.exists) return {refused, std::generic_category()};
+        if (s.temporary_file >= 0) {
+            s.temporary_named = true;
+            interrupted_temporary.store(&s.temporary);
+        } else if (!s.facts.exists) {
+            return {refused, std::generic_category()};
+        }
     }
-    s.facts.temporary_beside = s.temporary_file >= 0;
+    if (s.temporary_file < 0 && !s.facts.exists) {
+        // Only a name could be made, and it could never be taken back.
+        return std::make_error_code(std::errc::operation_not_permitted);
+    }
+    if (s.temporary_named && !s.facts.exists) {
+        // Nobody reads a mesh through its temporary: private until complete.
+        struct stat made;
+        if (::fstat(s.temporary_file, &made) == 0) {
+            s.made_mode = made.st_mode & 07777;
+            s.made_private = ::fchmod(s.temporary_file, s.made_mode & 0700) == 0;
+        }
+    }
+    s.facts.temporary_beside = s.temporary_file >= 0 && !names_stay;
     return {};
 }
 
@@ -479,27 +595,99 @@ std::error_code output_file::write(const char* bytes, std::size_t size) noexcept
 
 namespace {
 
-// The one window in which the old output is changed before it holds the
-// new mesh whole: it is overwritten from the start and then cut to length.
-std::error_code copy_in_place(int target, int temporary, const char* memory,
-                              std::uint64_t size) noexcept {
+// The old output's own calls, for the copy in place's rules.
+class posix_file_in_place final : public file_in_place {
+  public:
+    posix_file_in_place(int writer, int reader, std::error_code reader_failure) noexcept
+        : writer_(writer), reader_(reader), reader_failure_(reader_failure) {}
+
+    lock_attempt try_lock() noexcept override {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(writer_, lock_command, &whole) == 0) return {};
+        if (errno == EAGAIN || errno == EACCES || errno == EINTR) return {true, last_error()};
+        // A file system that keeps no locks (ENOLCK, EINVAL): nothing to wait for.
+        return {};
+    }
+    void unlock() noexcept override {
+        struct flock whole {};
+        whole.l_type = F_UNLCK;
+        whole.l_whence = SEEK_SET;
+        ::fcntl(writer_, lock_command, &whole);
+    }
+    std::error_code size(std::uint64_t& size) noexcept override {
+        struct stat info;
+        if (::fstat(writer_, &info) != 0) return last_error();
+        size = static_cast<std::uint64_t>(info.st_size);
+        return {};
+    }
+    std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override {
+        if (size != 0 && reader_ < 0) return reader_failure_;
+        while (size != 0) {
+            const ssize_t got = ::pread(reader_, into, size, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return last_error();
+            if (got == 0) return std::make_error_code(std::errc::resource_unavailable_try_again);
+            into += got;
+            size -= static_cast<std::size_t>(got);
+            at += static_cast<std::uint64_t>(got);
+        }
+        return {};
+    }
+    std::error_code write_at(std::uint64_t at, const char* bytes,
+                             std::size_t size) noexcept override {
+        return write_all(writer_, bytes, size, static_cast<off_t>(at));
+    }
+    std::error_code reserve(std::uint64_t size) noexcept override {
+#if defined(__linux__)
+        if (::fallocate(writer_, 0, 0, static_cast<off_t>(size)) == 0) return {};
+        // Where the system cannot reserve, a write that runs out is undone.
+        if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return {};
+        return last_error();
+#else
+        (void)size;
+        return {};
+#endif
+    }
+    std::error_code set_size(std::uint64_t size) noexcept override {
+        int result;
+        do
+            result = ::ftruncate(writer_, static_cast<off_t>(size));
+        while (result != 0 && errno == EINTR);
+        return result == 0 ? std::error_code() : last_error();
+    }
+    std::error_code sync() noexcept override {
+        return platform::sync(writer_);
+    }
+
+  private:
+    // A lock of the open file, not of the process, where the system has one.
+#if defined(F_OFD_SETLK)
+    static constexpr int lock_command = F_OFD_SETLK;
+#else
+    static constexpr int lock_command = F_SETLK;
+#endif
+    int writer_;
+    int reader_;
+    std::error_code reader_failure_;
+};
+
+// Reads the whole temporary back into `memory`, which a copy in place takes
+// from once the temporary is gone and its room is free again.
+std::error_code read_back(int temporary, std::uint64_t size, held_bytes& memory) noexcept {
     char block[64 * 1024];
     for (std::uint64_t at = 0; at < size;) {
-        const char* bytes = memory ? memory + at : block;
-        std::size_t n =
+        const std::size_t n =
             size - at < sizeof block ? static_cast<std::size_t>(size - at) : sizeof block;
-        if (!memory) {
-            const ssize_t got = ::pread(temporary, block, n, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return got < 0 ? last_error() : std::make_error_code(std::errc::io_error);
-            n = static_cast<std::size_t>(got);
-        }
-        if (const auto failure = write_all(target, bytes, n, static_cast<off_t>(at)))
+        const ssize_t got = ::pread(temporary, block, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+        if (const auto failure = memory.append(block, static_cast<std::size_t>(got)))
             return failure;
-        at += n;
+        at += static_cast<std::uint64_t>(got);
     }
-    if (::ftruncate(target, static_cast<off_t>(size)) != 0) return last_error();
-    return sync(target);
+    return {};
 }
 
 }  // namespace
@@ -507,60 +695,120 @@ std::error_code copy_in_place(int target, int temporary, const char* memory,
 std::error_code output_file::commit() noexcept {
     if (!state_) return std::make_error_code(std::errc::bad_file_descriptor);
     state& s = *state_;
-    std::error_code failure;
-    if (s.temporary_file >= 0) {
-        if (s.facts.exists) {
-            s.facts.everything_kept = give_old_attributes(s.temporary_file, s.old, s.old_info);
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            // A file system without modes (FAT) cannot take one; that alone is no reason to fail.
-            if (::fchmod(s.temporary_file, 0666 & ~mask) != 0 && errno != EPERM && errno != ENOTSUP)
-                failure = last_error();
-        }
+    if (s.temporary_file >= 0 && s.facts.exists) {
+        s.facts.everything_kept = give_old_attributes(s.temporary_file, s.old, s.old_info);
     }
-    if (!failure && s.temporary_file >= 0 && road_for(s.facts) == replacement_road::rename) {
-        failure = sync(s.temporary_file);
-        if (failure) {
+    if (s.made_private && ::fchmod(s.temporary_file, s.made_mode) != 0 && !keeps_no_modes(errno)) {
+        const auto failure = last_error();
+        discard();
+        return failure;
+    }
+    s.made_private = false;
+
+    std::error_code failure;
+    if (s.temporary_file >= 0 && road_for(s.facts) == replacement_road::rename) {
+        if ((failure = sync(s.temporary_file))) {
             discard();
             return failure;
         }
         int refused = 0;
-        {
+        if (!s.temporary_named && !s.facts.exists) {
+            // A new output takes the name at once where nobody took it meanwhile.
+            refused = link_unnamed(s.temporary_file, s.target.folder, s.target.name);
+            if (refused == 0) {
+                failure = sync_folder(s.target.folder, s.temporary_file);
+                if (!failure) s.made_through_link = false;
+                discard();
+                return failure;
+            }
+            if (refused != EEXIST) {
+                discard();
+                return {refused, std::generic_category()};
+            }
+        }
+        if (!s.temporary_named) {
+            // A name for a moment, to rename over the target with.
+            temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
+                                       sizeof s.temporary.name, 0, name_limit, s.seed);
+            refused = names.ready() ? EEXIST : ENAMETOOLONG;
+            const interruptions_held held;
+            for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
+                names.pick();
+                refused = link_unnamed(s.temporary_file, s.temporary.folder, s.temporary.name);
+            }
+            if (refused == 0) {
+                s.temporary_named = true;
+                interrupted_temporary.store(&s.temporary);
+            }
+        }
+        if (refused == 0) {
             const interruptions_held held;
             if (::renameat(s.temporary.folder, s.temporary.name, s.target.folder, s.target.name) ==
                 0) {
                 interrupted_temporary.store(nullptr);
-                ::close(s.temporary_file);
-                s.temporary_file = -1;
+                s.temporary_named = false;
             } else {
                 refused = errno;
             }
         }
         if (refused == 0) {
             // So that a power loss leaves the new name, not the old file.
-            failure = sync(s.target.folder);
+            failure = sync_folder(s.target.folder, s.temporary_file);
+            if (!failure) s.made_through_link = false;
             discard();
             return failure;
         }
-        if (!copy_after_failed_rename(s.facts)) failure = {refused, std::generic_category()};
+        if (!copy_after_failed_rename(s.facts)) {
+            discard();
+            return {refused, std::generic_category()};
+        }
     }
-    if (!failure) {
-        failure = copy_in_place(s.old, s.temporary_file,
-                                s.temporary_file >= 0 ? nullptr : s.memory.data(), s.size);
+    if (!s.facts.exists) {
+        discard();
+        return std::make_error_code(std::errc::bad_file_descriptor);
     }
+
+    // The copy in place takes the mesh from memory, so that the temporary's
+    // room is free again before the old file may need more.
+    if (s.temporary_file >= 0) {
+        failure = read_back(s.temporary_file, s.size, s.memory);
+        remove_temporary();
+        if (failure) {
+            discard();
+            return failure;
+        }
+    }
+    posix_file_in_place old(s.old, s.old_reader, s.reader_failure);
+    const copy_result copied = copy_in_place(old, s.memory.data(), s.memory.size());
+    if (!copied.failure) s.made_through_link = false;
+    old_damaged_ = copied.old_damaged;
     discard();
-    return failure;
+    return copied.failure;
+}
+
+void output_file::remove_temporary() noexcept {
+    state& s = *state_;
+    const interruptions_held held;
+    if (s.temporary_file >= 0) {
+        ::close(s.temporary_file);
+        if (s.temporary_named) ::unlinkat(s.temporary.folder, s.temporary.name, 0);
+    }
+    s.temporary_file = -1;
+    s.temporary_named = false;
+    interrupted_temporary.store(nullptr);
 }
 
 void output_file::discard() noexcept {
     if (!state_) return;
-    const interruptions_held held;
-    if (state_->temporary_file >= 0) {
-        ::close(state_->temporary_file);
-        ::unlinkat(state_->temporary.folder, state_->temporary.name, 0);
+    remove_temporary();
+    state& s = *state_;
+    if (s.made_through_link && s.facts.place_known) {
+        // Only the empty file this run made; another run's mesh may stand there by now.
+        struct stat there;
+        if (::fstatat(s.target.folder, s.target.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(there, s.old_info) && there.st_size == 0)
+            ::unlinkat(s.target.folder, s.target.name, 0);
     }
-    interrupted_temporary.store(nullptr);
     state_.reset();
 }
 

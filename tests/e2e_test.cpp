@@ -718,11 +718,16 @@ TEST(temporary, is_private_from_its_creation) {
     options.time_limit = std::chrono::seconds(20);
     const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
     EXPECT_EQ(result.signal, SIGTERM);
-    ASSERT_EQ(seen.size(), 2u);
+    // Where the file system makes files without a name, the temporary has
+    // none to be opened by; elsewhere it is the owner's alone.
+    ASSERT_GE(seen.size(), 1u);
+    ASSERT_LE(seen.size(), 2u);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen[0], (std::pair<std::string, mode_t>{"tri.b3d", 0644}));
-    EXPECT_EQ(seen[1].first.substr(0, 9), "tri.b3d.~");
-    EXPECT_EQ(seen[1].second, 0600u);
+    if (seen.size() == 2) {
+        EXPECT_EQ(seen[1].first.substr(0, 9), "tri.b3d.~");
+        EXPECT_EQ(seen[1].second, 0600u);
+    }
     EXPECT_EQ(dir.contents(), (files{{"tri.x|", ""}, {"tri.b3d", "old"}}));
 }
 

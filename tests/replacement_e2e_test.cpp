@@ -288,14 +288,15 @@ TEST(crowded_folder, names_taken_by_others_do_not_stop_the_run) {
 
 // Runs the tool in `dir` under strace, with `strace_options`.
 test_support::run_result traced(const fs::path& dir, const std::string& strace_options,
-                                const std::string& input) {
+                                const std::string& input,
+                                const fs::path& program = MESH_CONVERT_EXE) {
     const fs::path script = dir / "traced.sh";
     // LeakSanitizer cannot work under a tracer, and would fail a sanitized run for it.
     std::ofstream(script)
         << "#!/bin/sh\n"
            "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
            "exec strace -f -qq "
-        << strace_options << " '" << MESH_CONVERT_EXE << "'\n";
+        << strace_options << " '" << program.string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
     auto result = run_in(dir, input, false, script);
     fs::remove(script);
@@ -418,7 +419,9 @@ TEST_P(kill_sweep, leaves_the_old_output_or_the_new_one) {
             ++outcomes["new"];
         } else {
             ++outcomes["partial"];
-            const bool in_the_copy = c.second_name && (call == "pwrite64" || call == "ftruncate");
+            // Between the copy's first write and its cut to length, and nowhere else.
+            const bool in_the_copy = c.second_name && (call == "pwrite64" || call == "fsync" ||
+                                                       call == "ftruncate" || call == "fallocate");
             EXPECT_TRUE(in_the_copy) << (target ? "a partial mesh" : "no mesh");
         }
     }
@@ -436,29 +439,79 @@ INSTANTIATE_TEST_SUITE_P(
                     sweep_case{"existing_output_copied_in_place", std::string(100, 'o'), true}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// The new name must survive a power loss that follows "Parsing complete".
-TEST(durability, the_folder_is_synced_after_the_rename) {
-    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
-    test_support::scratch_dir dir;
-    dir.put("tri.x", triangle);
-    const auto result =
-        traced(dir.path(), "-o trace.log -e trace=renameat,renameat2,rename,fsync", "tri\n");
-    EXPECT_EQ(result.output, triangle_run);
-    const std::string log = test_support::read_file(dir.path() / "trace.log");
-    fs::remove(dir.path() / "trace.log");
-    const auto rename = log.find("rename");
-    ASSERT_NE(rename, std::string::npos) << log;
-    // renameat(4, "tri.b3d.~...", 4, "tri.b3d") = 0, then fsync(4)
-    const auto open_paren = log.find('(', rename);
-    const std::string folder =
-        log.substr(open_paren + 1, log.find(',', open_paren) - open_paren - 1);
-    const std::string call = "fsync(" + folder + ")";
-    const auto synced = log.find(call, rename);
-    ASSERT_NE(synced, std::string::npos) << log;
-    const auto result_at = log.find_first_not_of(' ', synced + call.size());
-    EXPECT_EQ(log.compare(result_at, 3, "= 0"), 0) << log;
-    EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+struct durability_case {
+    const char* name;
+    bool old_output;
+    bool unreadable_folder;  // run as nobody in a folder it may write and search only
+};
+
+void PrintTo(const durability_case& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class durability : public testing::TestWithParam<durability_case> {};
+
+// The new name must survive a power loss that follows "Parsing complete":
+// the folder, or where it cannot be opened for that the file system under
+// it, is synced after the name is put in place.
+TEST_P(durability, the_folder_is_synced_after_the_name_is_put_in_place) {
+    const durability_case& c = GetParam();
+    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    if (c.unreadable_folder && ::geteuid() != 0) GTEST_SKIP() << "running as nobody needs root";
+    const program_for_anyone program;
+    test_support::scratch_dir dir;
+    const fs::path folder = dir.path() / "meshes";
+    dir.put("meshes/tri.x", triangle);
+    if (c.old_output) dir.put("meshes/tri.b3d", "old");
+    ASSERT_EQ(::chmod((folder / "tri.x").c_str(), 0644), 0);
+    if (c.unreadable_folder) {
+        if (c.old_output) set_owner_mode(folder / "tri.b3d", {nobody, nobody, 0644});
+        set_owner_mode(folder, {nobody, nobody, 0300});
+    }
+    const fs::path log_path = dir.path() / "trace.log";
+    const auto result =
+        traced(folder,
+               std::string(c.unreadable_folder ? "-u nobody " : "") + "-o '" + log_path.string() +
+                   "' -e trace=renameat,renameat2,rename,linkat,fsync,syncfs",
+               "tri\n", program.path());
+    set_owner_mode(folder, {0, 0, 0755});
+    EXPECT_EQ(result.output, triangle_run);
+    const std::string log = test_support::read_file(log_path);
+    fs::remove(log_path);
+    // renameat(4, "tri.b3d.~...", 4, "tri.b3d") = 0, or linkat(AT_FDCWD, "/proc/...", 4, "tri.b3d",
+    // ...)
+    const auto put = log.find("(", log.find(c.old_output ? "rename" : "linkat"));
+    ASSERT_NE(put, std::string::npos) << log;
+    std::string arguments = log.substr(put + 1);
+    if (!c.old_output)
+        arguments = arguments.substr(arguments.find(", ", arguments.find(", ") + 2) + 2);
+    const std::string folder_fd = arguments.substr(0, arguments.find(','));
+    const std::string after = log.substr(put);
+    // strace pads each call to a column before its result.
+    const auto succeeded = [&](const std::string& call) {
+        const auto at = after.find(call);
+        if (at == std::string::npos) return false;
+        const auto result_at = after.find_first_not_of(' ', at + call.size());
+        return after.compare(result_at, 3, "= 0") == 0;
+    };
+    const bool folder_synced = succeeded("fsync(" + folder_fd + ")");
+    const auto syncfs_call = after.find("syncfs(");
+    const bool file_system_synced =
+        syncfs_call != std::string::npos &&
+        succeeded(after.substr(syncfs_call, after.find(')', syncfs_call) + 1 - syncfs_call));
+    EXPECT_TRUE(c.unreadable_folder ? file_system_synced : folder_synced) << log;
+    EXPECT_EQ(
+        dir.contents(),
+        (files{{"meshes/", ""}, {"meshes/tri.x", triangle}, {"meshes/tri.b3d", triangle_b3d}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, durability,
+    testing::Values(durability_case{"new_output", false, false},
+                    durability_case{"old_output_renamed_over", true, false},
+                    durability_case{"new_output_in_an_unreadable_folder", false, true},
+                    durability_case{"old_output_in_an_unreadable_folder", true, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A file mounted over the output (a container's volume) cannot be renamed
 // over; an open writes it, and so does the tool.
