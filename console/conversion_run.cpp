@@ -16,10 +16,11 @@ namespace console {
 namespace {
 
 void report_failure(platform::byte_sink& out, std::string_view what, std::string_view name,
-                    std::error_code reason) noexcept {
+                    std::error_code reason, std::string_view after = {}) noexcept {
     char words[256];
     platform::write_line(out, (fixed_text() << what << name << ": "
-                                            << platform::error_text(reason, words, sizeof words))
+                                            << platform::error_text(reason, words, sizeof words)
+                                            << after)
                                   .text());
 }
 
@@ -100,14 +101,19 @@ int run(platform::byte_sink& console) noexcept {
     listing_file.close();
     std::error_code failure = writer.finish();
     if (!failure) failure = output.commit();
+    char old_name[512];
+    char new_name[512];
+    if (failure && output.kept_apart(old_name, new_name, sizeof old_name)) {
+        report_failure(console, "Cannot write ", output_name.text(), failure,
+                       (fixed_text() << "; the old mesh is now " << old_name << " and the new one "
+                                     << new_name)
+                           .text());
+        return 1;
+    }
     if (failure && output.old_damaged()) {
         // Never as if nothing had changed: the old mesh is no longer there.
-        char words[256];
-        platform::write_line(console,
-                             (fixed_text() << "Cannot write " << output_name.text() << ": "
-                                           << platform::error_text(failure, words, sizeof words)
-                                           << "; the old mesh could not be put back")
-                                 .text());
+        report_failure(console, "Cannot write ", output_name.text(), failure,
+                       "; the old mesh could not be put back");
         return 1;
     }
     if (failure) {

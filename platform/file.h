@@ -61,6 +61,11 @@ class output_file final : public byte_sink {
     // given its old bytes back.
     bool old_damaged() const noexcept { return old_damaged_; }
 
+    // After a failed commit that left the old mesh and the new one under
+    // names of their own (Windows, where neither could be moved back): both
+    // names, in UTF-8, into buffers of `size` bytes. False otherwise.
+    bool kept_apart(char* old_name, char* new_name, std::size_t size) const noexcept;
+
   private:
     struct state;  // the target, the temporary and where they stand
 

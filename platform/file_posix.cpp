@@ -786,6 +786,10 @@ std::error_code output_file::commit() noexcept {
     return copied.failure;
 }
 
+bool output_file::kept_apart(char*, char*, std::size_t) const noexcept {
+    return false;  // a rename moves nothing aside
+}
+
 void output_file::remove_temporary() noexcept {
     state& s = *state_;
     const interruptions_held held;

@@ -176,13 +176,21 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // Opens an old output for writing as the create-or-truncate open would,
 // without truncating it: nullptr with ERROR_FILE_NOT_FOUND where there is none.
-HANDLE open_old_output(const wchar_t* target) noexcept {
+// It is opened for reading too where the user may, so that a copy in place
+// can keep the bytes it overwrites (`readable`).
+HANDLE open_old_output(const wchar_t* target, bool& readable) noexcept {
+    constexpr DWORD writing = GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+    readable = true;
     for (int tried = 0;; ++tried) {
-        const HANDLE file =
-            CreateFileW(target, GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                        share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD access = readable ? writing | GENERIC_READ : writing;
+        const HANDLE file = CreateFileW(target, access, share_all, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) return file;
         const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && readable) {
+            readable = false;
+            continue;
+        }
         if (error != ERROR_SHARING_VIOLATION || tried == settle_tries) return nullptr;
         Sleep(settle_pause_ms);
     }
@@ -247,7 +255,11 @@ struct output_file::state : path_pair {
     wide_path backup;  // where ReplaceFileW moves the old file for a moment
     HANDLE temporary = INVALID_HANDLE_VALUE;
     HANDLE old = INVALID_HANDLE_VALUE;  // the old output, open for writing
+    bool old_readable = false;
     BY_HANDLE_FILE_INFORMATION old_info{};
+    // The old mesh and the new one stand under the backup's and the
+    // temporary's names, where neither could be moved back.
+    bool kept_apart = false;
     output_facts facts;
     held_bytes memory;  // the mesh, where no temporary could be made
     std::uint64_t seed = 0;
@@ -284,7 +296,7 @@ std::error_code output_file::create(std::string_view target, const input_file& s
         return std::make_error_code(std::errc::permission_denied);
     }
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        s.old = open_old_output(final_target.text);
+        s.old = open_old_output(final_target.text, s.old_readable);
         if (s.old == nullptr) {
             s.old = INVALID_HANDLE_VALUE;
             if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
@@ -330,35 +342,98 @@ std::error_code output_file::write(const char* bytes, std::size_t size) noexcept
 
 namespace {
 
-// The one window in which the old output is changed before it holds the
-// new mesh whole: it is overwritten from the start and then cut to length,
-// locked meanwhile so that racing runs do not mix their meshes.
-std::error_code copy_in_place(HANDLE target, HANDLE temporary, const char* memory,
-                              std::size_t memory_size) noexcept {
-    BY_HANDLE_FILE_INFORMATION info{};
-    FILETIME created{};
-    if (GetFileInformationByHandle(target, &info)) created = info.ftCreationTime;
-    OVERLAPPED whole{};
-    const bool locked = LockFileEx(target, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
-    std::error_code failure;
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(target, start, nullptr, FILE_BEGIN)) failure = last_error();
-    if (!failure && memory) failure = write_all(target, memory, memory_size);
-    if (!failure && !memory) {
-        if (!SetFilePointerEx(temporary, start, nullptr, FILE_BEGIN)) failure = last_error();
-        char block[64 * 1024];
-        for (DWORD got = 0; !failure;) {
-            if (!ReadFile(temporary, block, sizeof block, &got, nullptr)) failure = last_error();
-            if (failure || got == 0) break;
-            failure = write_all(target, block, got);
-        }
+// The old output's own calls, for the copy in place's rules.
+class windows_file_in_place final : public file_in_place {
+  public:
+    windows_file_in_place(HANDLE file, bool readable) noexcept
+        : file_(file), readable_(readable) {}
+
+    lock_attempt try_lock() noexcept override {
+        OVERLAPPED whole{};
+        if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                       MAXDWORD, &whole))
+            return {};
+        const DWORD error = GetLastError();
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+            return {true, {static_cast<int>(ERROR_LOCK_VIOLATION), std::system_category()}};
+        return {};  // a file system that keeps no locks: nothing to wait for
     }
-    if (!failure && !SetEndOfFile(target)) failure = last_error();
-    // Some file systems move the creation time on a write.
-    if (!failure) SetFileTime(target, &created, nullptr, nullptr);
-    if (!failure && !FlushFileBuffers(target)) failure = last_error();
-    if (locked) UnlockFileEx(target, 0, MAXDWORD, MAXDWORD, &whole);
-    return failure;
+    void unlock() noexcept override {
+        OVERLAPPED whole{};
+        UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &whole);
+    }
+    std::error_code size(std::uint64_t& size) noexcept override {
+        LARGE_INTEGER now{};
+        if (!GetFileSizeEx(file_, &now)) return last_error();
+        size = static_cast<std::uint64_t>(now.QuadPart);
+        return {};
+    }
+    std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override {
+        if (size != 0 && !readable_) return {ERROR_ACCESS_DENIED, std::system_category()};
+        while (size != 0) {
+            OVERLAPPED where = at_offset(at);
+            DWORD got = 0;
+            const auto asked = static_cast<DWORD>(size < 1u << 30 ? size : 1u << 30);
+            if (!ReadFile(file_, into, asked, &got, &where)) return last_error();
+            if (got == 0) return {ERROR_HANDLE_EOF, std::system_category()};
+            into += got;
+            size -= got;
+            at += got;
+        }
+        return {};
+    }
+    std::error_code write_at(std::uint64_t at, const char* bytes,
+                             std::size_t size) noexcept override {
+        while (size != 0) {
+            OVERLAPPED where = at_offset(at);
+            DWORD put = 0;
+            const auto asked = static_cast<DWORD>(size < 1u << 30 ? size : 1u << 30);
+            if (!WriteFile(file_, bytes, asked, &put, &where)) return last_error();
+            if (put == 0) return {ERROR_DISK_FULL, std::system_category()};
+            bytes += put;
+            size -= put;
+            at += put;
+        }
+        return {};
+    }
+    // A file's end moved out takes its room at once on Windows's own file
+    // systems, so a full disk shows before a byte changes.
+    std::error_code reserve(std::uint64_t size) noexcept override { return set_size(size); }
+    std::error_code set_size(std::uint64_t size) noexcept override {
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+        if (!SetFileInformationByHandle(file_, FileEndOfFileInfo, &end, sizeof end))
+            return last_error();
+        return {};
+    }
+    std::error_code sync() noexcept override {
+        return FlushFileBuffers(file_) ? std::error_code() : last_error();
+    }
+
+  private:
+    static OVERLAPPED at_offset(std::uint64_t at) noexcept {
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        return where;
+    }
+
+    HANDLE file_;
+    bool readable_;
+};
+
+// Reads the whole temporary back into `memory`, which a copy in place takes
+// from once the temporary is gone and its room is free again.
+std::error_code read_back(HANDLE temporary, held_bytes& memory) noexcept {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(temporary, start, nullptr, FILE_BEGIN)) return last_error();
+    char block[64 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(temporary, block, sizeof block, &got, nullptr)) return last_error();
+        if (got == 0) return {};
+        if (const auto failure = memory.append(block, got)) return failure;
+    }
 }
 
 // Gives the replaced file back what ReplaceFileW may not keep everywhere
@@ -401,8 +476,9 @@ put_result replace_old(const wchar_t* target, const wchar_t* temporary, wide_pat
             return put_result::done;
         }
         const DWORD error = GetLastError();
-        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-            error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        // Both files kept their names: nothing moved.
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) return put_result::copy_instead;
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
             // The old file stands at the backup name and the new one is still
             // the temporary: put the new one in place, or the old one back.
             if (MoveFileExW(temporary, target, MOVEFILE_WRITE_THROUGH)) {
@@ -464,32 +540,87 @@ std::error_code output_file::commit() noexcept {
         } else {
             put = move_new(target, temporary, failure);
         }
-        const auto ended = [&](std::error_code reason, bool keep_temporary) {
-            if (!keep_temporary) DeleteFileW(temporary);
+        if (put == put_result::done) {
             interrupted_temporary = nullptr;
             state_.reset();
-            return reason;
-        };
-        if (put == put_result::done) return ended({}, true);
-        // Where the old file could not be put back, the temporary may be the
-        // only copy of the new mesh: it stays.
-        if (put == put_result::failed) return ended(failure, s.facts.exists);
-        if (!copy_after_failed_rename(s.facts)) return ended(failure, false);
+            return {};
+        }
+        if (put == put_result::failed && s.facts.exists) {
+            // The old file could not be put back: the temporary may be the
+            // only copy of the new mesh, and both stay where kept_apart() says.
+            interrupted_temporary = nullptr;
+            s.kept_apart = true;
+            return failure;
+        }
+        if (put == put_result::failed || !copy_after_failed_rename(s.facts)) {
+            DeleteFileW(temporary);
+            interrupted_temporary = nullptr;
+            state_.reset();
+            return failure;
+        }
         // The copy in place, through the old file opened again as an open would.
-        s.old = open_old_output(target);
+        s.old = open_old_output(target, s.old_readable);
         if (s.old == nullptr) {
             s.old = INVALID_HANDLE_VALUE;
-            return ended(last_error(), false);
+            failure = last_error();
+            DeleteFileW(temporary);
+            interrupted_temporary = nullptr;
+            state_.reset();
+            return failure;
         }
         s.temporary = CreateFileW(temporary, GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (s.temporary == INVALID_HANDLE_VALUE) return ended(last_error(), false);
+        if (s.temporary == INVALID_HANDLE_VALUE) {
+            failure = last_error();
+            DeleteFileW(temporary);
+            interrupted_temporary = nullptr;
+            state_.reset();
+            return failure;
+        }
     }
-    failure = copy_in_place(s.old, s.temporary,
-                            s.temporary == INVALID_HANDLE_VALUE ? s.memory.data() : nullptr,
-                            s.memory.size());
+    if (!s.facts.exists) {
+        discard();
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+
+    // The copy in place takes the mesh from memory, so that the temporary's
+    // room is free again before the old file may need more.
+    if (s.temporary != INVALID_HANDLE_VALUE) {
+        failure = read_back(s.temporary, s.memory);
+        {
+            const interruptions_held held;
+            CloseHandle(s.temporary);
+            s.temporary = INVALID_HANDLE_VALUE;
+            DeleteFileW(temporary);
+            interrupted_temporary = nullptr;
+        }
+        if (failure) {
+            discard();
+            return failure;
+        }
+    }
+    windows_file_in_place old(s.old, s.old_readable);
+    const copy_result copied = copy_in_place(old, s.memory.data(), s.memory.size());
+    // Some file systems move the creation time on a write.
+    if (!copied.failure) SetFileTime(s.old, &s.old_info.ftCreationTime, nullptr, nullptr);
+    old_damaged_ = copied.old_damaged;
     discard();
-    return failure;
+    return copied.failure;
+}
+
+bool output_file::kept_apart(char* old_name, char* new_name, std::size_t size) const noexcept {
+    if (!state_ || !state_->kept_apart) return false;
+    const auto shown = [size](const wide_path& path, char* into) {
+        char16_t buffer[max_path];
+        const std::u16string_view text =
+            shown_path({reinterpret_cast<const char16_t*>(path.text), path.size}, buffer,
+                       max_path);
+        const std::size_t bytes = utf16_to_utf8(text, into, size - 1);
+        into[bytes == no_room ? 0 : bytes] = '\0';
+    };
+    shown(state_->backup, old_name);
+    shown(state_->second, new_name);
+    return true;
 }
 
 void output_file::discard() noexcept {

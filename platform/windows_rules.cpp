@@ -47,4 +47,18 @@ std::size_t extended_length_path(std::u16string_view full, char16_t* to,
     return size;
 }
 
+std::u16string_view shown_path(std::u16string_view extended, char16_t* buffer,
+                               std::size_t capacity) noexcept {
+    if (extended.starts_with(u"\\\\?\\UNC\\")) {
+        extended.remove_prefix(8);
+        if (capacity < extended.size() + 2) return {};
+        buffer[0] = u'\\';
+        buffer[1] = u'\\';
+        const std::size_t size = 2 + extended.copy(buffer + 2, extended.size());
+        return {buffer, size};
+    }
+    if (extended.starts_with(u"\\\\?\\")) extended.remove_prefix(4);
+    return extended;
+}
+
 }  // namespace platform

@@ -21,6 +21,11 @@ bool is_device_name(std::u16string_view path) noexcept;
 std::size_t extended_length_path(std::u16string_view full, char16_t* to,
                                  std::size_t capacity) noexcept;
 
+// A path as a user reads it: the extended-length form undone, so that
+// `\\?\C:\a` shows as `C:\a` and `\\?\UNC\server\a` as `\\server\a`.
+std::u16string_view shown_path(std::u16string_view extended, char16_t* buffer,
+                               std::size_t capacity) noexcept;
+
 // A console window that the tool alone uses was opened for it (by a double
 // click in Explorer) and closes the moment it exits: only then does it wait
 // for Enter before ending. A console with no window of its own (Wine's in a

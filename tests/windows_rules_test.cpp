@@ -45,6 +45,19 @@ TEST(windows_rules, extended_length_paths) {
     EXPECT_EQ(platform::extended_length_path(u"C:\\cube.x", small, 8), platform::no_room);
 }
 
+TEST(windows_rules, paths_are_shown_without_the_extended_length_prefix) {
+    const path_case cases[] = {
+        {"drive", u"C:\\meshes\\cube.b3d", u"\\\\?\\C:\\meshes\\cube.b3d"},
+        {"share", u"\\\\server\\share\\cube.b3d", u"\\\\?\\UNC\\server\\share\\cube.b3d"},
+        {"plain", u"C:\\cube.b3d", u"C:\\cube.b3d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char16_t buffer[64];
+        EXPECT_EQ(std::u16string(platform::shown_path(c.extended, buffer, 64)), c.full);
+    }
+}
+
 // Only a window that the tool alone uses, with the user typing into it,
 // waits for Enter: from a console, a script or with redirection, nothing changes.
 TEST(windows_rules, holds_only_a_window_of_its_own) {

@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -117,6 +118,9 @@ namespace {
     }
     ::dup2(input, STDIN_FILENO);
     ::dup2(output, STDOUT_FILENO);
+    // Nothing of this process's own reaches the run: its descriptors count
+    // against the limits a row sets.
+    ::close_range(STDERR_FILENO + 1, ~0u, 0);
     if (options.closed_standard_streams) {
         ::close(STDIN_FILENO);
         ::close(STDOUT_FILENO);
@@ -130,6 +134,11 @@ namespace {
         const rlimit limit{*options.file_size_limit, *options.file_size_limit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
+    if (options.open_files_limit) {
+        const rlimit limit{*options.open_files_limit, *options.open_files_limit};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
+    if (options.umask) ::umask(static_cast<mode_t>(*options.umask));
     if (options.address_space_limit) {
         const rlimit limit{*options.address_space_limit, *options.address_space_limit};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);

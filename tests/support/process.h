@@ -20,6 +20,8 @@ struct run_options {
     int runs = 1;
     std::optional<std::uintmax_t> file_size_limit;      // bytes any one file may grow to (POSIX)
     std::optional<std::uintmax_t> address_space_limit;  // bytes of address space (POSIX)
+    std::optional<unsigned> open_files_limit;           // RLIMIT_NOFILE (POSIX)
+    std::optional<unsigned> umask;                      // the run's umask (POSIX)
     bool closed_standard_streams = false;  // start with no standard input or output (POSIX)
     // Run as `nobody` when this process is root, so that permissions mean
     // what they mean to a user (POSIX).

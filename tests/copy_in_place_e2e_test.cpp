@@ -1,0 +1,452 @@
+// The roads on which the mesh is copied into the old output, or a run meets
+// other runs at one output: whatever fails, the old mesh is left exactly as
+// it was and nothing stray remains; whatever races, every run succeeds and
+// a complete mesh wins. Every file left behind is checked.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/listing_model.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/triangle.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using files = std::map<std::string, std::string>;
+using test_support::console_text;
+using test_support::prompt;
+
+// A listing of `vertices` vertices (each one told apart by its x) and one face.
+std::string listing_of(int vertices) {
+    std::string text = std::to_string(vertices) + ";\n";
+    for (int i = 0; i != vertices; ++i)
+        text += std::to_string(i) + ".500000;1.000000;-1.000000;,\n";
+    return text + "1;\n3;0,1,2;;\n";
+}
+
+std::string mesh_of(int vertices) {
+    return test_support::model_conversion(listing_of(vertices)).mesh;
+}
+
+std::string counts_of(int vertices) {
+    return std::to_string(vertices) + " verticies\n1 polygons\n";
+}
+
+test_support::run_result run_in(const fs::path& dir, const std::string& input,
+                                test_support::run_options options = {}) {
+    options.working_dir = dir;
+    options.input = input;
+    return test_support::run_program(MESH_CONVERT_EXE, options);
+}
+
+// Racing runs, each with its own listing, into one output that a second
+// hard link makes a copy in place for every one of them: each succeeds, and
+// the output is one of their meshes whole, under both names.
+TEST(racing_copies, into_one_output_all_succeed_and_one_mesh_wins) {
+    test_support::scratch_dir dir;
+    constexpr int runs = 20;
+    std::set<std::string> meshes;
+    for (int i = 0; i != runs; ++i) {
+        dir.put("m" + std::to_string(i) + ".x", listing_of(3 + i * 37));
+        meshes.insert(mesh_of(3 + i * 37));
+    }
+    dir.put("out.b3d", "the old mesh");
+    fs::create_hard_link(dir.path() / "out.b3d", dir.path() / "published.b3d");
+    // Every run writes the same output, through a link of its own to it.
+    for (int i = 0; i != runs; ++i)
+        fs::create_symlink("out.b3d", dir.path() / ("m" + std::to_string(i) + ".b3d"));
+    std::vector<test_support::run_result> results(static_cast<std::size_t>(runs));
+    std::vector<std::thread> threads;
+    for (int i = 0; i != runs; ++i)
+        threads.emplace_back([&, i] {
+            results[static_cast<std::size_t>(i)] =
+                run_in(dir.path(), "m" + std::to_string(i) + "\n");
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int i = 0; i != runs; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        EXPECT_EQ(results[static_cast<std::size_t>(i)].output,
+                  console_text(test_support::converted("m" + std::to_string(i) + ".b3d",
+                                                       counts_of(3 + i * 37))));
+        EXPECT_EQ(results[static_cast<std::size_t>(i)].exit_status, 0);
+    }
+    const std::string out = dir.read("out.b3d");
+    EXPECT_TRUE(meshes.contains(out)) << out.size() << " bytes, none of the meshes";
+    EXPECT_EQ(dir.read("published.b3d"), out);
+    const auto after = dir.contents();
+    EXPECT_EQ(after.size(), 2u + 2u * runs);  // the listings, the links and both names
+}
+
+#if !defined(_WIN32)
+
+constexpr uid_t nobody = 65534;
+
+// Forty runs at once, each through its own dangling link to one target:
+// every run succeeds as its open would have, none removes another's mesh,
+// and the target stands at the end, whole.
+TEST(racing_links, through_dangling_links_all_succeed_and_the_target_stands) {
+    test_support::scratch_dir dir;
+    constexpr int runs = 40;
+    std::set<std::string> meshes;
+    files expected;
+    for (int i = 0; i != runs; ++i) {
+        const std::string folder = "d" + std::to_string(i);
+        dir.put(folder + "/m.x", listing_of(3 + i));
+        meshes.insert(mesh_of(3 + i));
+        fs::create_symlink("../m.b3d", dir.path() / folder / "m.b3d");
+        expected[folder + "/"] = "";
+        expected[folder + "/m.x"] = listing_of(3 + i);
+        expected[folder + "/m.b3d@"] = "../m.b3d";
+    }
+    std::vector<test_support::run_result> results(static_cast<std::size_t>(runs));
+    std::vector<std::thread> threads;
+    for (int i = 0; i != runs; ++i)
+        threads.emplace_back([&, i] {
+            results[static_cast<std::size_t>(i)] =
+                run_in(dir.path() / ("d" + std::to_string(i)), "m\n");
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int i = 0; i != runs; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        EXPECT_EQ(results[static_cast<std::size_t>(i)].output,
+                  test_support::converted("m.b3d", counts_of(3 + i)));
+        EXPECT_EQ(results[static_cast<std::size_t>(i)].exit_status, 0);
+    }
+    auto after = dir.contents();
+    ASSERT_TRUE(after.contains("m.b3d"));
+    EXPECT_TRUE(meshes.contains(after["m.b3d"]));
+    after.erase("m.b3d");
+    EXPECT_EQ(after, expected);
+}
+
+// A run through a dangling link that fails leaves the link dangling again.
+TEST(dangling_link, a_failed_run_leaves_it_dangling) {
+    test_support::scratch_dir dir;
+    dir.put("m.x", "3;\n");
+    fs::create_symlink("target.b3d", dir.path() / "m.b3d");
+    const auto result = run_in(dir.path(), "m\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(dir.contents(), (files{{"m.x", "3;\n"}, {"m.b3d@", "target.b3d"}}));
+}
+
+// Too few descriptors for the temporary, or for anything else: the run
+// either converts or fails with the old mesh untouched, at every limit.
+TEST(open_files_limit, at_every_limit_converts_or_leaves_the_old_mesh) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", test_support::triangle);
+    int converted = 0;
+    int refused = 0;
+    for (unsigned limit = 4; limit != 12; ++limit) {
+        SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
+        fs::remove(dir.path() / "tri.b3d");
+        fs::remove(dir.path() / "also.b3d");
+        dir.put("tri.b3d", std::string(100, 'o'));
+        fs::create_hard_link(dir.path() / "tri.b3d", dir.path() / "also.b3d");
+        test_support::run_options options;
+        options.open_files_limit = limit;
+        const auto result = run_in(dir.path(), "tri\n", options);
+        const auto after = dir.contents();
+        if (result.exit_status == 0) {
+            ++converted;
+            EXPECT_EQ(result.output, test_support::triangle_run);
+            EXPECT_EQ(after, (files{{"tri.x", test_support::triangle},
+                                    {"tri.b3d", test_support::triangle_b3d},
+                                    {"also.b3d", test_support::triangle_b3d}}));
+        } else {
+            ++refused;
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_NE(result.output.find("Too many open files"), std::string::npos)
+                << result.output;
+            EXPECT_EQ(after, (files{{"tri.x", test_support::triangle},
+                                    {"tri.b3d", std::string(100, 'o')},
+                                    {"also.b3d", std::string(100, 'o')}}));
+        }
+    }
+    EXPECT_GT(converted, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// A folder the user may not write holds the mesh in memory for a copy in
+// place; a file-size limit then stops the copy before a byte changes.
+TEST(file_size_limit, stops_a_copy_in_place_before_the_old_mesh_changes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "laying out the folder for nobody needs root";
+    test_support::scratch_dir tools;
+    fs::permissions(tools.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::copy_file(MESH_CONVERT_EXE, tools.path() / "mesh_convert");
+    test_support::scratch_dir dir;
+    const fs::path folder = dir.path() / "locked";
+    dir.put("locked/big.x", listing_of(3000));
+    dir.put("locked/big.b3d", "the old mesh");
+    ASSERT_EQ(::chmod((folder / "big.x").c_str(), 0644), 0);
+    ASSERT_EQ(::chown((folder / "big.b3d").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    test_support::run_options options;
+    options.working_dir = folder;
+    options.input = "big\n";
+    options.unprivileged = true;
+    options.file_size_limit = 20 * 1024;
+    const auto result = test_support::run_program(tools.path() / "mesh_convert", options);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(result.output, prompt + "Writing out to: big.b3d\n" + counts_of(3000) +
+                                 "Cannot write big.b3d: File too large\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(dir.contents(), (files{{"locked/", ""},
+                                     {"locked/big.x", listing_of(3000)},
+                                     {"locked/big.b3d", "the old mesh"}}));
+}
+
+struct small_disk_case {
+    const char* name;
+    std::string old_mesh;
+    int vertices;
+    std::string console;  // after the counts
+    bool converted;
+};
+
+void PrintTo(const small_disk_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class small_disk : public testing::TestWithParam<small_disk_case> {};
+
+// A file system with no inode left for a temporary and no room to spare:
+// the copy in place fits where the old file had the room, and otherwise
+// fails before the old mesh changes.
+TEST_P(small_disk, a_full_file_system_converts_or_keeps_the_old_mesh) {
+    const small_disk_case& c = GetParam();
+    test_support::scratch_dir dir;
+    dir.put("seed/big.x", listing_of(c.vertices));
+    dir.put("seed/big.b3d", c.old_mesh);
+    const fs::path script = dir.path() / "small_disk.sh";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "mkdir mnt\n"
+                             "unshare -m sh -c '\n"
+                             "  mount -t tmpfs -o size=256k,nr_inodes=16 tmpfs mnt || exit 125\n"
+                             "  cp seed/big.x seed/big.b3d mnt/\n"
+                             "  cat /dev/zero > mnt/room 2>/dev/null\n"
+                             "  i=0; while touch mnt/inode$i 2>/dev/null; do i=$((i+1)); done\n"
+                             "  cd mnt && \""
+                          << MESH_CONVERT_EXE
+                          << "\" > ../console.txt; echo $? > ../status.txt\n"
+                             "  rm -f inode* room; mkdir ../after; cp -a . ../after/\n"
+                             "'\n"
+                             "status=$?; rmdir mnt; exit $status\n";
+    fs::permissions(script, fs::perms::owner_all);
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "big\n";
+    const auto outer = test_support::run_program(script, options);
+    if (outer.exit_status == 125) GTEST_SKIP() << "the suite may not mount here";
+    ASSERT_EQ(outer.exit_status, 0) << outer.output;
+    EXPECT_EQ(dir.read("console.txt"),
+              prompt + "Writing out to: big.b3d\n" + counts_of(c.vertices) + c.console);
+    EXPECT_EQ(dir.read("status.txt"), c.converted ? "0\n" : "1\n");
+    const std::string after = test_support::read_file(dir.path() / "after/big.b3d");
+    EXPECT_TRUE(after == (c.converted ? mesh_of(c.vertices) : c.old_mesh))
+        << after.size() << " bytes";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "after"), fs::directory_iterator()),
+              2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, small_disk,
+    testing::Values(small_disk_case{"new_mesh_longer_than_the_room", "a short old mesh", 3000,
+                                    "Cannot write big.b3d: No space left on device\n", false},
+                    small_disk_case{"new_mesh_within_the_old_ones_room", std::string(40000, 'o'),
+                                    300, "Parsing complete\n", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The folder's default access list and the umask make a new output what
+// an open(O_CREAT, 0666) in the same folder makes.
+TEST(new_output, is_made_as_an_open_would_make_it) {
+    const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        std::string bytes(8, '\0');
+        for (std::size_t i = 0; i != 2; ++i)
+            bytes[i] = static_cast<char>(tag >> (8 * i));
+        for (std::size_t i = 0; i != 2; ++i)
+            bytes[2 + i] = static_cast<char>(perm >> (8 * i));
+        for (std::size_t i = 0; i != 4; ++i)
+            bytes[4 + i] = static_cast<char>(id >> (8 * i));
+        return bytes;
+    };
+    const std::uint32_t none = 0xFFFFFFFF;
+    // u::rw,u:nobody:rw,g::r,m::rw,o::r
+    const std::string default_acl = std::string("\x02\0\0\0", 4) + entry(0x01, 6, none) +
+                                    entry(0x02, 6, nobody) + entry(0x04, 4, none) +
+                                    entry(0x10, 6, none) + entry(0x20, 4, none);
+    const auto access_list = [](const fs::path& path) {
+        char value[256];
+        const ssize_t size =
+            ::getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+        return size < 0 ? std::string("(none)")
+                        : std::string(value, static_cast<std::size_t>(size));
+    };
+    const auto mode_of = [](const fs::path& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    for (const bool with_default_list : {false, true}) {
+        for (const unsigned mask : {077u, 022u, 002u}) {
+            SCOPED_TRACE((with_default_list ? "default access list, umask " : "umask ") +
+                         std::to_string(mask));
+            test_support::scratch_dir dir;
+            if (with_default_list && ::setxattr(dir.path().c_str(), "system.posix_acl_default",
+                                                default_acl.data(), default_acl.size(), 0) != 0) {
+                GTEST_SKIP() << "this file system keeps no access lists";
+            }
+            dir.put("tri.x", test_support::triangle);
+            test_support::run_options options;
+            options.umask = mask;
+            const auto result = run_in(dir.path(), "tri\n", options);
+            EXPECT_EQ(result.output, test_support::triangle_run);
+            const mode_t before = ::umask(mask);
+            const int made = ::open((dir.path() / "opened").c_str(), O_WRONLY | O_CREAT, 0666);
+            ::umask(before);
+            ASSERT_GE(made, 0);
+            ::close(made);
+            EXPECT_EQ(mode_of(dir.path() / "tri.b3d"), mode_of(dir.path() / "opened"));
+            EXPECT_EQ(access_list(dir.path() / "tri.b3d"), access_list(dir.path() / "opened"));
+            fs::remove(dir.path() / "opened");
+            EXPECT_EQ(dir.contents(), (files{{"tri.x", test_support::triangle},
+                                             {"tri.b3d", test_support::triangle_b3d}}));
+        }
+    }
+}
+
+// Sets a folder's inode flags for as long as it lives, where the file system allows.
+class folder_flags {
+  public:
+    folder_flags(const fs::path& folder, int flags) {
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &before_) != 0) return;
+        int wanted = before_ | flags;
+        set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &wanted) == 0;
+    }
+    ~folder_flags() {
+        if (set_) ::ioctl(fd_, FS_IOC_SETFLAGS, &before_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool set() const { return set_; }
+
+  private:
+    int fd_ = -1;
+    int before_ = 0;
+    bool set_ = false;
+};
+
+struct append_only_case {
+    const char* name;
+    std::string listing;
+    bool old_output;
+    std::string console;
+};
+
+void PrintTo(const append_only_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class append_only : public testing::TestWithParam<append_only_case> {};
+
+// A folder that takes new names but lets none go (chattr +a): no temporary
+// is ever named there, so none is left behind, whatever the outcome.
+TEST_P(append_only, folder_is_left_with_no_stray_name) {
+    const append_only_case& c = GetParam();
+    test_support::scratch_dir dir;
+    dir.put("tri.x", c.listing);
+    if (c.old_output) dir.put("tri.b3d", "old");
+    std::map<std::string, std::string> after;
+    test_support::run_result result;
+    {
+        const folder_flags flags(dir.path(), FS_APPEND_FL);
+        if (!flags.set()) GTEST_SKIP() << "this file system or user sets no append-only folders";
+        result = run_in(dir.path(), "tri\n");
+        after = dir.contents();
+    }
+    EXPECT_EQ(result.output, prompt + c.console);
+    files expected{{"tri.x", c.listing}};
+    const bool converted = c.console.ends_with("Parsing complete\n");
+    if (converted) {
+        expected["tri.b3d"] = test_support::triangle_b3d;
+    } else if (c.old_output) {
+        expected["tri.b3d"] = "old";
+    }
+    EXPECT_EQ(after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outcomes, append_only,
+    testing::Values(
+        append_only_case{"new_output", test_support::triangle, false,
+                         "Writing out to: tri.b3d\n3 verticies\n1 polygons\nParsing complete\n"},
+        append_only_case{"old_output", test_support::triangle, true,
+                         "Writing out to: tri.b3d\n3 verticies\n1 polygons\nParsing complete\n"},
+        append_only_case{"new_output_listing_ends_early", "3;\n", false,
+                         "Writing out to: tri.b3d\n3 verticies\n"
+                         "Listing ends early: 0 of 3 vertices\n"},
+        append_only_case{"old_output_listing_ends_early", "3;\n", true,
+                         "Writing out to: tri.b3d\n3 verticies\n"
+                         "Listing ends early: 0 of 3 vertices\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+bool have_strace() {
+    return std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+// A file system without modes (FAT through FUSE answers ENOSYS) is no
+// reason to fail: the mesh is put in place all the same.
+TEST(no_modes, a_file_system_that_sets_none_is_no_reason_to_fail) {
+    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    for (const char* error : {"ENOSYS", "EOPNOTSUPP", "EPERM"}) {
+        for (const bool old_output : {false, true}) {
+            SCOPED_TRACE(std::string(error) + (old_output ? ", old output" : ", new output"));
+            test_support::scratch_dir dir;
+            dir.put("tri.x", test_support::triangle);
+            if (old_output) dir.put("tri.b3d", "old");
+            const fs::path script = dir.path() / "traced.sh";
+            std::ofstream(script)
+                << "#!/bin/sh\n"
+                   "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+                   "exec strace -f -qq -o /dev/null -e trace=fchmod,chmod,fchmodat -e "
+                   "inject=fchmod,chmod,fchmodat:error="
+                << error << " '" << MESH_CONVERT_EXE << "'\n";
+            fs::permissions(script, fs::perms::owner_all);
+            test_support::run_options options;
+            options.working_dir = dir.path();
+            options.input = "tri\n";
+            const auto result = test_support::run_program(script, options);
+            fs::remove(script);
+            EXPECT_EQ(result.output, test_support::triangle_run);
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_EQ(dir.contents(), (files{{"tri.x", test_support::triangle},
+                                             {"tri.b3d", test_support::triangle_b3d}}));
+        }
+    }
+}
+
+#endif
+
+}  // namespace
