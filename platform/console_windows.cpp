@@ -95,8 +95,7 @@ bool decode(std::string_view raw, UINT page, char* to, std::size_t capacity,
 // is kept to be tried when the first names no listing.
 void from_code_page(console_line& line) noexcept {
     char raw[max_name_bytes];
-    const std::string_view bytes(raw, line.size);
-    line.text().copy(raw, line.size);
+    const std::string_view bytes(raw, line.text().copy(raw, line.size));
     const UINT console_page = GetConsoleCP();  // 0 without a console
     const UINT ansi_page = GetACP();
     const UINT first = console_page != 0 ? console_page : ansi_page;

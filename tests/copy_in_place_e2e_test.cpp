@@ -60,43 +60,45 @@ test_support::run_result run_in(const fs::path& dir, const std::string& input,
     return test_support::run_program(MESH_CONVERT_EXE, options);
 }
 
-// Racing runs, each with its own listing, into one output that a second
-// hard link makes a copy in place for every one of them: each succeeds, and
-// the output is one of their meshes whole, under both names.
+// Racing runs, each with its own listing, into one output that hard links
+// make a copy in place for every one of them: each succeeds, and the output
+// is one of their meshes whole, under every name.
 TEST(racing_copies, into_one_output_all_succeed_and_one_mesh_wins) {
     test_support::scratch_dir dir;
     constexpr int runs = 20;
     std::set<std::string> meshes;
-    for (int i = 0; i != runs; ++i) {
-        dir.put("m" + std::to_string(i) + ".x", listing_of(3 + i * 37));
-        meshes.insert(mesh_of(3 + i * 37));
-    }
     dir.put("out.b3d", "the old mesh");
-    fs::create_hard_link(dir.path() / "out.b3d", dir.path() / "published.b3d");
-    // Every run writes the same output, through a link of its own to it.
-    for (int i = 0; i != runs; ++i)
-        fs::create_symlink("out.b3d", dir.path() / ("m" + std::to_string(i) + ".b3d"));
+    for (int i = 0; i != runs; ++i) {
+        const std::string folder = "d" + std::to_string(i);
+        dir.put(folder + "/m.x", listing_of(3 + i * 37));
+        meshes.insert(mesh_of(3 + i * 37));
+        fs::create_hard_link(dir.path() / "out.b3d", dir.path() / folder / "m.b3d");
+    }
     std::vector<test_support::run_result> results(static_cast<std::size_t>(runs));
     std::vector<std::thread> threads;
     for (int i = 0; i != runs; ++i)
         threads.emplace_back([&, i] {
             results[static_cast<std::size_t>(i)] =
-                run_in(dir.path(), "m" + std::to_string(i) + "\n");
+                run_in(dir.path() / ("d" + std::to_string(i)), "m\n");
         });
     for (auto& thread : threads)
         thread.join();
     for (int i = 0; i != runs; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
         EXPECT_EQ(results[static_cast<std::size_t>(i)].output,
-                  console_text(test_support::converted("m" + std::to_string(i) + ".b3d",
-                                                       counts_of(3 + i * 37))));
+                  console_text(test_support::converted("m.b3d", counts_of(3 + i * 37))));
         EXPECT_EQ(results[static_cast<std::size_t>(i)].exit_status, 0);
     }
     const std::string out = dir.read("out.b3d");
     EXPECT_TRUE(meshes.contains(out)) << out.size() << " bytes, none of the meshes";
-    EXPECT_EQ(dir.read("published.b3d"), out);
-    const auto after = dir.contents();
-    EXPECT_EQ(after.size(), 2u + 2u * runs);  // the listings, the links and both names
+    files expected{{"out.b3d", out}};
+    for (int i = 0; i != runs; ++i) {
+        const std::string folder = "d" + std::to_string(i);
+        expected[folder + "/"] = "";
+        expected[folder + "/m.x"] = listing_of(3 + i * 37);
+        expected[folder + "/m.b3d"] = out;
+    }
+    EXPECT_EQ(dir.contents(), expected);
 }
 
 #if !defined(_WIN32)
@@ -445,6 +447,119 @@ TEST(no_modes, a_file_system_that_sets_none_is_no_reason_to_fail) {
                                              {"tri.b3d", test_support::triangle_b3d}}));
         }
     }
+}
+
+#endif
+
+#if defined(_WIN32)
+
+// The system's own words for `error`, as the tool reports it.
+std::string words_for(DWORD error) {
+    wchar_t wide[256];
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, wide, 256, nullptr);
+    std::string text;
+    for (DWORD i = 0; i != n; ++i)
+        text += static_cast<char>(wide[i]);  // the test's texts are ASCII
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// Another program's handle on the old mesh, sharing reading, writing and deletion.
+class viewer {
+  public:
+    explicit viewer(const fs::path& path)
+        : file_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~viewer() {
+        if (view_) UnmapViewOfFile(view_);
+        if (mapping_) CloseHandle(mapping_);
+        CloseHandle(file_);
+    }
+    bool open() const { return file_ != INVALID_HANDLE_VALUE; }
+    bool lock() {
+        OVERLAPPED at{};
+        locked_ =
+            LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 16, 0, &at);
+        return locked_;
+    }
+    void unlock() {
+        OVERLAPPED at{};
+        if (locked_) UnlockFileEx(file_, 0, 16, 0, &at);
+        locked_ = false;
+    }
+    bool map() {
+        mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        view_ = mapping_ ? MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0) : nullptr;
+        return view_ != nullptr;
+    }
+
+  private:
+    HANDLE file_;
+    HANDLE mapping_ = nullptr;
+    void* view_ = nullptr;
+    bool locked_ = false;
+};
+
+// A viewer's lock on part of the old mesh: the run waits a few seconds for
+// it, then fails with the old mesh untouched, rather than hang.
+TEST(locked_output, a_lock_held_for_good_fails_the_run_and_keeps_the_old_mesh) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", test_support::triangle);
+    dir.put("tri.b3d", std::string(100, 'o'));
+    viewer held(dir.path() / "tri.b3d");
+    ASSERT_TRUE(held.open() && held.lock());
+    const auto result = run_in(dir.path(), "tri\n");
+    held.unlock();
+    EXPECT_EQ(result.output,
+              console_text(prompt + "Writing out to: tri.b3d\n3 verticies\n1 polygons\n" +
+                           "Cannot write tri.b3d: " + words_for(ERROR_LOCK_VIOLATION) + "\n"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(dir.contents(),
+              (files{{"tri.x", test_support::triangle}, {"tri.b3d", std::string(100, 'o')}}));
+}
+
+TEST(locked_output, a_lock_let_go_within_the_wait_lets_the_run_convert) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", test_support::triangle);
+    dir.put("tri.b3d", std::string(100, 'o'));
+    viewer held(dir.path() / "tri.b3d");
+    ASSERT_TRUE(held.open() && held.lock());
+    std::thread let_go([&] {
+        Sleep(1000);
+        held.unlock();
+    });
+    const auto result = run_in(dir.path(), "tri\n");
+    let_go.join();
+    EXPECT_EQ(result.output, console_text(test_support::triangle_run));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(),
+              (files{{"tri.x", test_support::triangle}, {"tri.b3d", test_support::triangle_b3d}}));
+}
+
+// A viewer maps the old mesh: a mapped file cannot be cut shorter, and the
+// old bytes are put back, so the failure is exactly what the message says.
+TEST(mapped_output, cannot_be_cut_and_keeps_the_old_mesh) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", test_support::triangle);
+    dir.put("tri.b3d", std::string(100, 'o'));
+    std::string result_output;
+    int status = -1;
+    {
+        viewer mapped(dir.path() / "tri.b3d");
+        ASSERT_TRUE(mapped.open() && mapped.map());
+        const auto result = run_in(dir.path(), "tri\n");
+        result_output = result.output;
+        status = result.exit_status;
+    }
+    EXPECT_EQ(result_output,
+              console_text(prompt + "Writing out to: tri.b3d\n3 verticies\n1 polygons\n" +
+                           "Cannot write tri.b3d: " + words_for(ERROR_USER_MAPPED_FILE) + "\n"));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(dir.contents(),
+              (files{{"tri.x", test_support::triangle}, {"tri.b3d", std::string(100, 'o')}}));
 }
 
 #endif
