@@ -18,10 +18,10 @@ namespace {
 void report_failure(platform::byte_sink& out, std::string_view what, std::string_view name,
                     std::error_code reason, std::string_view after = {}) noexcept {
     char words[256];
-    platform::write_line(out, (fixed_text() << what << name << ": "
-                                            << platform::error_text(reason, words, sizeof words)
-                                            << after)
-                                  .text());
+    platform::write_line(
+        out, (fixed_text() << what << name << ": "
+                           << platform::error_text(reason, words, sizeof words) << after)
+                 .text());
 }
 
 int run(platform::byte_sink& console) noexcept {
@@ -105,8 +105,8 @@ int run(platform::byte_sink& console) noexcept {
     char new_name[512];
     if (failure && output.kept_apart(old_name, new_name, sizeof old_name)) {
         report_failure(console, "Cannot write ", output_name.text(), failure,
-                       (fixed_text() << "; the old mesh is now " << old_name << " and the new one "
-                                     << new_name)
+                       (fixed_text()
+                        << "; the old mesh is now " << old_name << " and the new one " << new_name)
                            .text());
         return 1;
     }

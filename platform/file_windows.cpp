@@ -345,8 +345,7 @@ namespace {
 // The old output's own calls, for the copy in place's rules.
 class windows_file_in_place final : public file_in_place {
   public:
-    windows_file_in_place(HANDLE file, bool readable) noexcept
-        : file_(file), readable_(readable) {}
+    windows_file_in_place(HANDLE file, bool readable) noexcept : file_(file), readable_(readable) {}
 
     lock_attempt try_lock() noexcept override {
         OVERLAPPED whole{};
@@ -613,8 +612,7 @@ bool output_file::kept_apart(char* old_name, char* new_name, std::size_t size) c
     const auto shown = [size](const wide_path& path, char* into) {
         char16_t buffer[max_path];
         const std::u16string_view text =
-            shown_path({reinterpret_cast<const char16_t*>(path.text), path.size}, buffer,
-                       max_path);
+            shown_path({reinterpret_cast<const char16_t*>(path.text), path.size}, buffer, max_path);
         const std::size_t bytes = utf16_to_utf8(text, into, size - 1);
         into[bytes == no_room ? 0 : bytes] = '\0';
     };

@@ -94,7 +94,6 @@ TEST(temporary_name, draws_a_new_name_on_each_pick) {
     EXPECT_EQ(std::string(text).substr(0, 10), "cube.b3d.~");
 }
 
-
 namespace copy_rules {
 
 // An old output in memory whose calls fail where a row says.
@@ -153,8 +152,8 @@ class fake_old final : public platform::file_in_place {
     }
     std::error_code sync() noexcept override {
         ++syncs_;
-        if (!restoring_ && ((syncs_ == 1 && fails(step::first_sync)) ||
-                            (syncs_ == 2 && fails(step::last_sync)))) {
+        if (!restoring_ &&
+            ((syncs_ == 1 && fails(step::first_sync)) || (syncs_ == 2 && fails(step::last_sync)))) {
             restoring_ = true;
             return injected();
         }
@@ -166,7 +165,9 @@ class fake_old final : public platform::file_in_place {
     bool locked() const { return locked_; }
     int busy_tries_left() const { return busy_tries_; }
 
-    static std::error_code injected() { return std::make_error_code(std::errc::no_space_on_device); }
+    static std::error_code injected() {
+        return std::make_error_code(std::errc::no_space_on_device);
+    }
 
   private:
     bool fails(step s) const { return failing_ == s; }
