@@ -43,17 +43,27 @@ int run(platform::byte_sink& console) noexcept {
             report_failure(console, "Cannot read ", "standard input", typed.error);
             return 1;
     }
+    // A name read more than one way names the listing that one of its
+    // readings finds, tried in order.
     std::string_view base = typed.text();
     fixed_text input_name = fixed_text() << base << ".x";
     platform::input_file listing_file;
-    if (listing_file.open(input_name.text())) {
-        // Read in another code page, the name may be the one that was meant.
-        base = typed.other_text();
+    std::error_code opened = listing_file.open(input_name.text());
+    for (std::size_t other = 0;
+         opened && platform::names_no_readable_file(opened) && other != typed.other_readings;
+         ++other) {
+        base = typed.other_text(other);
         input_name = fixed_text() << base << ".x";
-        if (base.empty() || listing_file.open(input_name.text())) {
-            platform::write_line(console, "File not found");
-            return 0;
-        }
+        opened = listing_file.open(input_name.text());
+    }
+    if (opened && platform::names_no_readable_file(opened)) {
+        platform::write_line(console, "File not found");
+        return 0;
+    }
+    // The listing may well be there: the system could not open it.
+    if (opened) {
+        report_failure(console, "Cannot read ", input_name.text(), opened);
+        return 1;
     }
     const fixed_text output_name = fixed_text() << base << ".b3d";
 

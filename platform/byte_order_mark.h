@@ -40,4 +40,22 @@ constexpr byte_order_mark find_mark(std::string_view start) noexcept {
     return {text_encoding::plain, 0};
 }
 
+// UTF-16 without a mark, told by its NULs: text that is not UTF-16 holds
+// none where lines begin, while UTF-16 of a line of counts, or of a name in
+// the Latin letters, holds one in every other byte: the second of each pair
+// in little-endian text, the first in big-endian. Judged from the first line
+// of `start`, or all of it where that line has not ended.
+constexpr byte_order_mark find_unmarked_utf16(std::string_view start) noexcept {
+    bool little = start.size() >= 2;
+    bool big = little;
+    for (std::size_t i = 0; i + 1 < start.size() && (little || big); i += 2) {
+        little = little && start[i] != '\0' && start[i + 1] == '\0';
+        big = big && start[i] == '\0' && start[i + 1] != '\0';
+        if ((little && start[i] == '\n') || (big && start[i + 1] == '\n')) break;
+    }
+    if (little) return {text_encoding::utf16_little_endian, 0};
+    if (big) return {text_encoding::utf16_big_endian, 0};
+    return {text_encoding::plain, 0};
+}
+
 }  // namespace platform

@@ -29,13 +29,20 @@ struct console_line {
     std::error_code error;
     std::size_t size = 0;
     std::array<char, max_name_bytes> bytes;
-    // Bytes that are not UTF-8 read in another code page, where that reads
-    // differently: the name to try when the first reading names no listing.
-    std::size_t other_size = 0;
-    std::array<char, max_name_bytes> other_bytes;
+    // Bytes that may be read in more than one way (a code page's or UTF-8,
+    // on Windows): the other readings, each unlike those before it, in the
+    // order they are tried when the ones before name no listing.
+    static constexpr std::size_t max_other_readings = 2;
+    std::size_t other_readings = 0;
+    std::array<std::size_t, max_other_readings> other_sizes{};
+    std::array<std::array<char, max_name_bytes>, max_other_readings> other_bytes;
+    // Decoded from UTF-16, which reads one way only.
+    bool from_utf16 = false;
 
     std::string_view text() const noexcept { return {bytes.data(), size}; }
-    std::string_view other_text() const noexcept { return {other_bytes.data(), other_size}; }
+    std::string_view other_text(std::size_t i) const noexcept {
+        return {other_bytes[i].data(), other_sizes[i]};
+    }
 };
 
 // The first line of standard input, read up to its line end and not a byte

@@ -89,25 +89,40 @@ bool decode(std::string_view raw, UINT page, char* to, std::size_t capacity,
     return false;
 }
 
-// Bytes that are not UTF-8 come in a code page. cmd's `echo` and `type` write
-// in the console's, an older editor saved a name file in the ANSI one: the
-// console's is read first where there is a console, and the other reading
-// is kept to be tried when the first names no listing.
-void from_code_page(console_line& line) noexcept {
+// Redirected bytes may have been written in UTF-8, in the console's code
+// page (cmd's `echo` and `type`) or in the ANSI one (an older editor), and a
+// code page's bytes can happen to be valid UTF-8 too (`Fuß–Teil` at 1252).
+// So each reading is kept, in this order: UTF-8 where the bytes are valid
+// UTF-8, the console's page where there is a console, the ANSI page.
+void read_in_code_pages(console_line& line) noexcept {
     char raw[max_name_bytes];
     const std::string_view bytes(raw, line.text().copy(raw, line.size));
     const UINT console_page = GetConsoleCP();  // 0 without a console
     const UINT ansi_page = GetACP();
-    const UINT first = console_page != 0 ? console_page : ansi_page;
-    if (!decode(bytes, first, line.bytes.data(), line.bytes.size(), line.size)) {
-        line.result = console_line::outcome::too_long;
-        return;
+    UINT pages[2];
+    std::size_t page_count = 0;
+    if (console_page != 0) pages[page_count++] = console_page;
+    if (ansi_page != console_page) pages[page_count++] = ansi_page;
+
+    std::size_t page = 0;
+    if (!is_utf8(bytes)) {
+        if (!decode(bytes, pages[page++], line.bytes.data(), line.bytes.size(), line.size)) {
+            line.result = console_line::outcome::too_long;
+            return;
+        }
     }
-    if (first != ansi_page &&
-        decode(bytes, ansi_page, line.other_bytes.data(), line.other_bytes.size(),
-               line.other_size) &&
-        line.other_text() == line.text()) {
-        line.other_size = 0;
+    for (; page != page_count; ++page) {
+        const std::size_t slot = line.other_readings;
+        std::size_t size = 0;
+        if (!decode(bytes, pages[page], line.other_bytes[slot].data(),
+                    line.other_bytes[slot].size(), size))
+            continue;
+        line.other_sizes[slot] = size;
+        const std::string_view reading = line.other_text(slot);
+        bool unlike = reading != line.text() && within_name_limit(reading);
+        for (std::size_t before = 0; unlike && before != slot; ++before)
+            unlike = reading != line.other_text(before);
+        if (unlike) ++line.other_readings;
     }
 }
 
@@ -123,11 +138,10 @@ console_line read_console_line() noexcept {
     console_line line = read_redirected_line(
         read_input_byte, {.drop_cr_before_lf = true, .count_after_decoding = true});
     if (line.result != console_line::outcome::read) return line;
-    if (!is_utf8(line.text())) from_code_page(line);
+    if (!line.from_utf16) read_in_code_pages(line);
     if (line.result == console_line::outcome::read && !within_name_limit(line.text())) {
         line.result = console_line::outcome::too_long;
     }
-    if (!within_name_limit(line.other_text())) line.other_size = 0;
     return line;
 }
 

@@ -35,6 +35,13 @@ class input_file final : public byte_source {
     bool open_ = false;
 };
 
+// Whether a failed open of a file to read says only that there is no file
+// there that this user may read (none, a folder on the way or at the end, no
+// permission, a device, a name too long, a loop of links), rather than that
+// the system failed to open one (no descriptor or memory left, an I/O error,
+// a file another program holds).
+bool names_no_readable_file(std::error_code failure) noexcept;
+
 // A file that replaces `target` only once it is complete. The target is
 // opened (or its creation judged) by the system as an open for writing
 // would be, so that whatever such an open refuses is refused here too. The

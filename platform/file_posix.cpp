@@ -323,13 +323,38 @@ std::error_code input_file::open(std::string_view path) noexcept {
     const int fd = ::open(name.text, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return last_error();
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        const auto failure = last_error();
+        ::close(fd);
+        return failure;
+    }
+    if (S_ISDIR(info.st_mode)) {
         ::close(fd);
         return std::make_error_code(std::errc::is_a_directory);
     }
     file_ = fd;
     open_ = true;
     return {};
+}
+
+bool names_no_readable_file(std::error_code failure) noexcept {
+    if (failure == not_a_regular_file()) return true;
+    if (failure.category() != std::generic_category()) return false;
+    switch (failure.value()) {
+        case ENOENT:
+        case ENOTDIR:
+        case EISDIR:
+        case EACCES:
+        case EPERM:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case ENXIO:   // a FIFO or socket with nobody at its other end
+        case ENODEV:  // a device without its driver
+        case EINVAL:  // a name that holds a NUL
+            return true;
+        default:
+            return false;
+    }
 }
 
 byte_source::read_result input_file::read(char* into, std::size_t capacity) noexcept {

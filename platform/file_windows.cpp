@@ -22,6 +22,11 @@ std::error_code last_error() noexcept {
     return {static_cast<int>(GetLastError()), std::system_category()};
 }
 
+// How long a failure that another program holding a file causes for a
+// moment is tried again (a virus scanner, an indexer, an exporter saving).
+constexpr int settle_tries = 20;  // at 50 ms: a second in all
+constexpr DWORD settle_pause_ms = 50;
+
 // The longest path the wide calls take, in UTF-16 units.
 constexpr std::size_t max_path = 32768;
 
@@ -103,10 +108,19 @@ std::error_code input_file::open(std::string_view path) noexcept {
     const std::unique_ptr<path_pair> paths(new (std::nothrow) path_pair);
     if (!paths) return std::make_error_code(std::errc::not_enough_memory);
     if (const auto failure = full_path(path, paths->first, paths->second)) return failure;
-    const HANDLE file = CreateFileW(paths->first.text, GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return last_error();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    // An exporter may hold the listing it has just saved for a moment longer.
+    for (int tried = 0;; ++tried) {
+        file = CreateFileW(paths->first.text, GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (file != INVALID_HANDLE_VALUE) break;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
+            tried == settle_tries)
+            return last_error();
+        Sleep(settle_pause_ms);
+    }
     // A device or a pipe is no listing; a directory does not open at all.
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
@@ -115,6 +129,31 @@ std::error_code input_file::open(std::string_view path) noexcept {
     file_ = file;
     open_ = true;
     return {};
+}
+
+bool names_no_readable_file(std::error_code failure) noexcept {
+    if (failure == not_a_regular_file()) return true;
+    if (failure.category() == std::generic_category()) {
+        // What the name's own checks refuse before the system is asked.
+        return failure == std::errc::invalid_argument || failure == std::errc::filename_too_long;
+    }
+    if (failure.category() != std::system_category()) return false;
+    switch (static_cast<DWORD>(failure.value())) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_DIRECTORY:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_CANT_RESOLVE_FILENAME:  // a loop of links
+            return true;
+        default:
+            return false;
+    }
 }
 
 byte_source::read_result input_file::read(char* into, std::size_t capacity) noexcept {
@@ -168,9 +207,6 @@ bool passes_soon(DWORD error) noexcept {
            error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND ||
            error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_DELETE_PENDING;
 }
-
-constexpr int settle_tries = 20;  // at 50 ms: a second in all
-constexpr DWORD settle_pause_ms = 50;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

@@ -90,7 +90,14 @@ char* text_lines::pass_byte_order_mark(char* base, char* end) noexcept {
     const auto start = [&] { return std::string_view(base, static_cast<std::size_t>(end - base)); };
     while (!at_end_ && may_become_mark(start()))
         end = read_more(base, end);
-    const byte_order_mark mark = find_mark(start());
+    byte_order_mark mark = find_mark(start());
+    if (mark.encoding == text_encoding::plain) {
+        // UTF-16 without a mark is told from its whole first line.
+        while (!at_end_ && start().size() < widest_line &&
+               std::memchr(base, '\n', start().size()) == nullptr)
+            end = read_more(base, end);
+        mark = find_unmarked_utf16(start());
+    }
     switch (mark.encoding) {
         case text_encoding::plain:
             return end;

@@ -74,6 +74,7 @@ void drop_rest_of_line(Next&& next, const Unit& last, bool at_end) noexcept {
 // Makes a line read as UTF-16 `units` the UTF-8 name it holds. A lone
 // surrogate refuses it: any stand-in for it would name another file.
 inline void store_utf16_name(console_line& line, std::u16string_view units) noexcept {
+    line.from_utf16 = true;
     if (line.result != console_line::outcome::read) return;
     if (!is_utf16(units)) {
         line.result = console_line::outcome::undecodable;
@@ -132,7 +133,21 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
         if (got == 0) break;
         ++looked_size;
     }
-    const byte_order_mark mark = find_mark(start());
+    byte_order_mark mark = find_mark(start());
+    // A NUL never belongs to a name: one in either of the first two bytes
+    // is UTF-16 without its mark (the rest of a name file whose first line,
+    // and mark, another run took). A first byte that ends the line is the
+    // whole line, and nothing past it may be taken.
+    if (mark.encoding == text_encoding::plain && looked_size == 1 && looked[0] != '\n' &&
+        looked[0] != '\x1a') {
+        const int got = read(looked[looked_size]);
+        if (got < 0) {
+            line.result = console_line::outcome::failed;
+            return line;
+        }
+        looked_size += static_cast<std::size_t>(got);
+    }
+    if (mark.encoding == text_encoding::plain) mark = find_unmarked_utf16(start());
     std::size_t looked_at = mark.size;
     const auto next_byte = [&](unsigned char& byte) noexcept {
         if (looked_at == looked_size) return read(byte);

@@ -161,7 +161,7 @@ TEST(open_files_limit, at_every_limit_converts_or_leaves_the_old_mesh) {
     dir.put("tri.x", test_support::triangle);
     int converted = 0;
     int refused = 0;
-    for (unsigned limit = 4; limit != 12; ++limit) {
+    for (unsigned limit = 3; limit != 12; ++limit) {
         SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
         fs::remove(dir.path() / "tri.b3d");
         fs::remove(dir.path() / "also.b3d");

@@ -74,6 +74,11 @@ const typed_case typed_cases[] = {
      "\xFE\xFF"
      "\0c\0\xFC\0\n"s,
      outcome::read, "c\xC3\xBC", 8},
+    // The rest of a UTF-16 name file whose first line another run took.
+    {"utf16_little_endian_without_a_mark", "t\0r\0i\0\r\0\n\0x\0"s, outcome::read, "tri", 10},
+    {"utf16_big_endian_without_a_mark", "\0t\0r\0i\0\n\0x"s, outcome::read, "tri", 8},
+    {"empty_line_takes_no_more_to_look_for_nuls", "\n\0x"s, outcome::read, "", 1},
+    {"one_byte_then_the_end", "a", outcome::read, "a", 1},
     {"utf8_counts_characters_on_windows", std::string(254, '\xE9'), outcome::read,
      std::string(254, '\xE9'), 254, true},
     {"254_characters_of_two_bytes",
@@ -131,6 +136,37 @@ TEST(typed_line, a_failed_read_is_reported) {
         failing, {.drop_cr_before_lf = false, .count_after_decoding = false});
     EXPECT_EQ(line.result, outcome::failed);
     EXPECT_EQ(line.error, std::errc::is_a_directory);
+}
+
+struct unmarked_case {
+    const char* name;
+    std::string start;
+    platform::text_encoding encoding;
+};
+
+// NULs in every other byte of the first line tell UTF-16 without its mark;
+// a NUL elsewhere is an ordinary byte of an 8-bit text.
+TEST(unmarked_utf16, is_told_by_the_nuls_of_the_first_line) {
+    using platform::text_encoding;
+    const unmarked_case cases[] = {
+        {"little_endian_line", "8\0;\0\r\0\n\0"s, text_encoding::utf16_little_endian},
+        {"big_endian_line",
+         "\0"
+         "8\0;\0\r\0\n"s,
+         text_encoding::utf16_big_endian},
+        {"only_the_first_line_counts",
+         "8\0\n\0"
+         "a\0b\0\0\0"s,
+         text_encoding::utf16_little_endian},
+        {"first_two_bytes_of_a_name", "t\0"s, text_encoding::utf16_little_endian},
+        {"plain", "8;\r\n"s, text_encoding::plain},
+        {"nul_inside_an_8_bit_line", "a\0b\n"s, text_encoding::plain},
+        {"all_nuls", "\0\0\0\0"s, text_encoding::plain},
+        {"one_byte", "8", text_encoding::plain},
+        {"empty", "", text_encoding::plain},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::find_unmarked_utf16(c.start).encoding, c.encoding) << c.name;
 }
 
 }  // namespace

@@ -62,6 +62,13 @@ printf 'W\374rfel\r\n' >"$work/name.txt"
 type_line 'mesh_convert.exe < name.txt'
 check Würfel
 
+# Code-page bytes that happen to be valid UTF-8: at 1252 "ß–" is DF 96, one
+# character in UTF-8; the console's reading is tried after that one.
+cp "$work/cube.x" "$work/Fuß–Teil.x"
+tmux -L "$socket" send-keys -t 0 'chcp 1252' Enter
+type_line 'echo Fuß–Teil| mesh_convert.exe'
+check Fuß–Teil
+
 # 200 characters of two bytes each in code page 932, in three folders, since
 # no component may pass 255 bytes of UTF-8 on Linux.
 a80=$(printf 'あ%.0s' $(seq 80))
@@ -71,4 +78,9 @@ cp "$work/cube.x" "$work/$a80/$a80/$a40.x"
 tmux -L "$socket" send-keys -t 0 'chcp 932' Enter
 type_line "echo $a80/$a80/$a40| mesh_convert.exe"
 check "$a80/$a80/$a40"
-echo "3 passed, 0 failed"
+
+# At 932 the half-width "ﾃｽ" is C3 BD, which UTF-8 reads as "ý".
+cp "$work/cube.x" "$work/ﾃｽ.x"
+type_line 'echo ﾃｽ| mesh_convert.exe'
+check ﾃｽ
+echo "5 passed, 0 failed"

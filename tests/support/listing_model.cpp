@@ -157,6 +157,21 @@ model_outcome model_conversion(std::string_view listing) {
         out.utf16 = true;
         return out;
     }
+    // And without one: every two bytes of the first line, up to the unit
+    // that ends it, are a NUL and a character, always in the same order.
+    for (const std::size_t nul_at : {0u, 1u}) {
+        bool all = listing.size() >= 2;
+        for (std::size_t i = 0; all && i + 1 < listing.size(); i += 2) {
+            const char nul = listing[i + nul_at];
+            const char other = listing[i + 1 - nul_at];
+            all = nul == '\0' && other != '\0';
+            if (other == '\n') break;
+        }
+        if (all) {
+            out.utf16 = true;
+            return out;
+        }
+    }
     if (listing.starts_with("\xEF\xBB\xBF")) listing.remove_prefix(3);
     const std::vector<std::string> lines = listing_lines(listing);
     std::size_t next = 0;
