@@ -5,11 +5,12 @@
 
 #include <string>
 
+#include "app/messages.h"
+#include "base/byte_stream.h"
 #include "bench/largest_listing.h"
-#include "console/listing_pass.h"
+#include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
-#include "platform/byte_stream.h"
 
 namespace {
 
@@ -31,9 +32,10 @@ void convert_largest_listing(benchmark::State& state) {
         discard_sink console;
         mesh::listing_reader reader(source);
         mesh::mesh_writer writer(output);
-        const auto end = console::convert_listing(reader, writer, console);
+        app::count_report counts(console);
+        const auto end = mesh::convert_listing(reader, writer, counts).end;
         writer.finish();
-        if (end != console::pass_end::complete || output.written != 4 + 18 * 65535) {
+        if (end != mesh::pass_end::complete || output.written != 4 + 18 * 65535) {
             state.SkipWithError("conversion did not complete");
             break;
         }

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "mesh/line_kernel.h"
+#include "kernels/line_kernel.h"
+#include "kernels/testing.h"
 #include "mesh/listing_numbers.h"
 
 namespace {
@@ -98,7 +99,8 @@ int main() {
                 *p = '\n';
                 for (const auto k : kernels) {
                     mesh::vertex v{};
-                    if (mesh::readers_of(k).vertex_line(first, first + 254, v) == nullptr) {
+                    if (mesh::testing::readers_of(k).vertex_line(first, first + 254, v) ==
+                        nullptr) {
                         // The portable kernel may leave a form to the general way.
                         if (k == mesh::line_kernel::portable) continue;
                         std::printf("%s kernel refused %.*s\n",

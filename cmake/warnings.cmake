@@ -7,7 +7,7 @@ function(mesh_convert_warnings target)
         endif()
     else()
         target_compile_options(${target} PRIVATE
-            -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow)
+            -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wundef)
         if(MESH_CONVERT_WERROR)
             target_compile_options(${target} PRIVATE -Werror)
         endif()

@@ -16,16 +16,17 @@
 #include <string>
 #include <string_view>
 
-#include "console/listing_pass.h"
+#include "app/messages.h"
+#include "base/byte_stream.h"
+#include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
-#include "platform/byte_stream.h"
 #include "tests/support/listing_model.h"
 
 namespace {
 
 struct run {
-    console::pass_end end;
+    mesh::pass_end end;
     std::string console;
     std::string mesh;  // only what a completed run would keep
 };
@@ -37,9 +38,12 @@ run convert(std::string_view listing, std::size_t chunk, std::size_t buffer,
     platform::memory_sink console_out;
     mesh::listing_reader reader(source, kernel, buffer);
     mesh::mesh_writer writer(output);
-    const auto end = console::convert_listing(reader, writer, console_out);
+    app::count_report counts(console_out);
+    const auto pass = mesh::convert_listing(reader, writer, counts);
+    if (pass.end == mesh::pass_end::listing_ended) app::write_listing_ended(console_out, pass);
+    const auto end = pass.end;
     run result{end, console_out.bytes(), {}};
-    if (end == console::pass_end::complete && !writer.finish()) result.mesh = output.bytes();
+    if (end == mesh::pass_end::complete && !writer.finish()) result.mesh = output.bytes();
     return result;
 }
 
@@ -64,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto model = test_support::model_conversion(listing);
 
     if (whole.console != model.console()) fail("console differs from the model", listing);
-    if ((whole.end == console::pass_end::complete) != model.complete)
+    if ((whole.end == mesh::pass_end::complete) != model.complete)
         fail("completion differs", listing);
     if (model.complete) {
         if (whole.mesh != model.mesh) fail("mesh bytes differ from the model", listing);
@@ -78,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (f == 0) fail("a completed mesh has no faces", listing);
     } else {
         const auto expected_end =
-            model.utf16 ? console::pass_end::utf16_text : console::pass_end::listing_ended;
+            model.utf16 ? mesh::pass_end::utf16_text : mesh::pass_end::listing_ended;
         if (whole.end != expected_end) fail("an unfinished run did not end as it should", listing);
         if (!whole.mesh.empty()) fail("an early end produced a mesh", listing);
     }

@@ -5,8 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/compiler.h"
 #include "mesh/digit_words.h"
-#include "platform/compiler.h"
 
 namespace mesh {
 

@@ -1,8 +1,8 @@
 #include "mesh/listing_reader.h"
 
-#include "mesh/line_kernels.h"
+#include "base/compiler.h"
+#include "kernels/dispatch.h"
 #include "mesh/listing_numbers.h"
-#include "platform/compiler.h"
 
 namespace mesh {
 

@@ -3,11 +3,11 @@
 #include <optional>
 #include <system_error>
 
-#include "mesh/line_kernel.h"
+#include "base/byte_stream.h"
+#include "base/compiler.h"
+#include "kernels/line_kernel.h"
 #include "mesh/mesh_types.h"
-#include "platform/byte_stream.h"
-#include "platform/compiler.h"
-#include "platform/text_lines.h"
+#include "text/text_lines.h"
 
 namespace mesh {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <system_error>
 
+#include "base/byte_stream.h"
 #include "mesh/mesh_types.h"
-#include "platform/byte_stream.h"
 
 namespace mesh {
 

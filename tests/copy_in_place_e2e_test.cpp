@@ -49,6 +49,14 @@ std::string mesh_of(int vertices) {
     return test_support::model_conversion(listing_of(vertices)).mesh;
 }
 
+// The folder of the i-th racing run. Built by appending: GCC 12 warns
+// wrongly of an overlap in `"d" + std::to_string(i)` inlined into a thread.
+std::string folder_of(int i) {
+    std::string folder = "d";
+    folder += std::to_string(i);
+    return folder;
+}
+
 std::string counts_of(int vertices) {
     return std::to_string(vertices) + " verticies\n1 polygons\n";
 }
@@ -69,7 +77,7 @@ TEST(racing_copies, into_one_output_all_succeed_and_one_mesh_wins) {
     std::set<std::string> meshes;
     dir.put("out.b3d", "the old mesh");
     for (int i = 0; i != runs; ++i) {
-        const std::string folder = "d" + std::to_string(i);
+        const std::string folder = folder_of(i);
         dir.put(folder + "/m.x", listing_of(3 + i * 37));
         meshes.insert(mesh_of(3 + i * 37));
         fs::create_hard_link(dir.path() / "out.b3d", dir.path() / folder / "m.b3d");
@@ -78,8 +86,7 @@ TEST(racing_copies, into_one_output_all_succeed_and_one_mesh_wins) {
     std::vector<std::thread> threads;
     for (int i = 0; i != runs; ++i)
         threads.emplace_back([&, i] {
-            results[static_cast<std::size_t>(i)] =
-                run_in(dir.path() / ("d" + std::to_string(i)), "m\n");
+            results[static_cast<std::size_t>(i)] = run_in(dir.path() / folder_of(i), "m\n");
         });
     for (auto& thread : threads)
         thread.join();
@@ -93,7 +100,7 @@ TEST(racing_copies, into_one_output_all_succeed_and_one_mesh_wins) {
     EXPECT_TRUE(meshes.contains(out)) << out.size() << " bytes, none of the meshes";
     files expected{{"out.b3d", out}};
     for (int i = 0; i != runs; ++i) {
-        const std::string folder = "d" + std::to_string(i);
+        const std::string folder = folder_of(i);
         expected[folder + "/"] = "";
         expected[folder + "/m.x"] = listing_of(3 + i * 37);
         expected[folder + "/m.b3d"] = out;
@@ -114,7 +121,7 @@ TEST(racing_links, through_dangling_links_all_succeed_and_the_target_stands) {
     std::set<std::string> meshes;
     files expected;
     for (int i = 0; i != runs; ++i) {
-        const std::string folder = "d" + std::to_string(i);
+        const std::string folder = folder_of(i);
         dir.put(folder + "/m.x", listing_of(3 + i));
         meshes.insert(mesh_of(3 + i));
         fs::create_symlink("../m.b3d", dir.path() / folder / "m.b3d");
@@ -126,8 +133,7 @@ TEST(racing_links, through_dangling_links_all_succeed_and_the_target_stands) {
     std::vector<std::thread> threads;
     for (int i = 0; i != runs; ++i)
         threads.emplace_back([&, i] {
-            results[static_cast<std::size_t>(i)] =
-                run_in(dir.path() / ("d" + std::to_string(i)), "m\n");
+            results[static_cast<std::size_t>(i)] = run_in(dir.path() / folder_of(i), "m\n");
         });
     for (auto& thread : threads)
         thread.join();

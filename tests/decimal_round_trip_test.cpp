@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "mesh/listing_numbers.h"
-#include "platform/text_lines.h"
 #include "tests/support/listing_model.h"
+#include "text/text_lines.h"
 
 namespace {
 

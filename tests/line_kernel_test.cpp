@@ -1,4 +1,5 @@
-#include "mesh/line_kernel.h"
+#include "kernels/line_kernel.h"
+#include "kernels/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "mesh/listing_reader.h"
-#include "platform/byte_stream.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ struct placed_line {
 TEST_P(kernel_test, takes_the_exporters_forms_itself) {
     if (GetParam() == line_kernel::portable)
         GTEST_SKIP() << "the portable kernel has its own forms";
-    const auto& readers = mesh::readers_of(GetParam());
+    const auto& readers = mesh::testing::readers_of(GetParam());
     for (const auto& c : vertex_lines) {
         const placed_line placed(c.line);
         mesh::vertex v{};
@@ -226,7 +227,7 @@ TEST_P(kernel_test, takes_the_exporters_forms_itself) {
 // A line must not reach past where its line feed may stand, wherever it
 // stands in the buffer: nothing beyond `last` belongs to it.
 TEST_P(kernel_test, leaves_a_line_that_passes_its_limit_to_the_general_way) {
-    const auto& readers = mesh::readers_of(GetParam());
+    const auto& readers = mesh::testing::readers_of(GetParam());
     const placed_line placed(std::string(240, ' ') + "1.000000;2.000000;3.000000;,");
     mesh::vertex v{};
     EXPECT_EQ(readers.vertex_line(placed.first(), placed.last(), v), nullptr);
@@ -270,7 +271,7 @@ std::string random_coordinate(std::mt19937_64& random) {
 }
 
 TEST_P(kernel_test, converts_a_sample_of_the_six_decimal_forms_exactly) {
-    const auto& readers = mesh::readers_of(GetParam());
+    const auto& readers = mesh::testing::readers_of(GetParam());
     std::mt19937_64 random(20261216);
     std::string listing = "65535;\n";
     for (int line = 0; line != 65535; ++line) {

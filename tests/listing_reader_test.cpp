@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/byte_stream.h"
+#include "base/byte_stream.h"
 #include "tests/support/hex.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/replacement.h"
-#include "platform/temporary_name.h"
+#include "system/replacement.h"
+#include "text/temporary_name.h"
 
 namespace {
 

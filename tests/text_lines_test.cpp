@@ -1,11 +1,11 @@
-#include "platform/text_lines.h"
+#include "text/text_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/windows_rules.h"
+#include "text/windows_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/utf.h"
+#include "text/utf.h"
 
 namespace {
 

@@ -1,0 +1,6 @@
+#include "app/conversion_run.h"
+
+// The tool takes no arguments; any it is given are ignored.
+int main() {
+    return app::conversion_run();
+}

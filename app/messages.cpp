@@ -1,0 +1,113 @@
+#include "app/messages.h"
+
+#include "app/fixed_text.h"
+#include "system/error_text.h"
+#include "system/terminal.h"
+
+namespace app {
+
+namespace {
+
+void write_failure(platform::byte_sink& out, std::string_view what, std::string_view name,
+                   std::error_code reason, std::string_view after = {}) noexcept {
+    char words[256];
+    platform::write_line(
+        out, (fixed_text() << what << name << ": "
+                           << platform::error_text(reason, words, sizeof words) << after)
+                 .text());
+}
+
+}  // namespace
+
+void write_prompt(platform::byte_sink& out) noexcept {
+    // No line end: the name is typed on the same line.
+    constexpr std::string_view prompt = "FileName (without .x):";
+    out.write(prompt.data(), prompt.size());
+}
+
+void write_name_too_long(platform::byte_sink& out) noexcept {
+    platform::write_line(out, (fixed_text() << "Name longer than the "
+                                            << static_cast<unsigned>(platform::max_name_chars)
+                                            << " characters this tool takes")
+                                  .text());
+}
+
+void write_lone_surrogate(platform::byte_sink& out) noexcept {
+    platform::write_line(out, "Name is not valid UTF-16 text: a surrogate stands alone");
+}
+
+void write_file_not_found(platform::byte_sink& out) noexcept {
+    platform::write_line(out, "File not found");
+}
+
+void write_out_of_memory(platform::byte_sink& out) noexcept {
+    platform::write_line(out, "Out of memory");
+}
+
+void write_writing_out_to(platform::byte_sink& out, std::string_view output) noexcept {
+    platform::write_line(out, (fixed_text() << "Writing out to: " << output).text());
+}
+
+void write_utf16_listing(platform::byte_sink& out, std::string_view listing) noexcept {
+    platform::write_line(
+        out, (fixed_text() << listing << " is UTF-16 text: save it as UTF-8 or ANSI").text());
+}
+
+void write_parsing_complete(platform::byte_sink& out) noexcept {
+    platform::write_line(out, "Parsing complete");
+}
+
+void write_cannot_read(platform::byte_sink& out, std::string_view name,
+                       std::error_code reason) noexcept {
+    write_failure(out, "Cannot read ", name, reason);
+}
+
+void write_cannot_write(platform::byte_sink& out, std::string_view name,
+                        std::error_code reason) noexcept {
+    write_failure(out, "Cannot write ", name, reason);
+}
+
+void write_cannot_write_old_damaged(platform::byte_sink& out, std::string_view name,
+                                    std::error_code reason) noexcept {
+    // Never as if nothing had changed: the old mesh is no longer there.
+    write_failure(out, "Cannot write ", name, reason, "; the old mesh could not be put back");
+}
+
+void write_cannot_write_kept_apart(platform::byte_sink& out, std::string_view name,
+                                   std::error_code reason, std::string_view old_mesh,
+                                   std::string_view new_mesh) noexcept {
+    write_failure(
+        out, "Cannot write ", name, reason,
+        (fixed_text() << "; the old mesh is now " << old_mesh << " and the new one " << new_mesh)
+            .text());
+}
+
+void write_listing_ended(platform::byte_sink& out, const mesh::pass_outcome& outcome) noexcept {
+    fixed_text text;
+    text << "Listing ends early: ";
+    switch (outcome.part) {
+        case mesh::listing_part::vertex_count:
+            text << "no vertex count";
+            break;
+        case mesh::listing_part::vertices:
+            text << outcome.done << " of " << outcome.expected << " vertices";
+            break;
+        case mesh::listing_part::face_count:
+            text << "no face count";
+            break;
+        case mesh::listing_part::faces:
+            text << outcome.done << " of " << outcome.expected << " faces";
+            break;
+    }
+    platform::write_line(out, text.text());
+}
+
+void count_report::vertex_count(mesh::count vertices) noexcept {
+    platform::write_line(out_, (fixed_text() << vertices << " verticies").text());
+}
+
+void count_report::face_count(mesh::count faces) noexcept {
+    platform::write_line(out_, (fixed_text() << faces << " polygons").text());
+}
+
+}  // namespace app

@@ -1,0 +1,45 @@
+#pragma once
+
+// Each line kernel as a type with two static readers, which take a line as
+// line_kernel.h describes. A reading loop written once over such a type and
+// compiled for each kernel takes the kernel in whole, with no call per line.
+
+#include "base/compiler.h"
+#include "base/target.h"
+#include "kernels/avx2.h"
+#include "kernels/line_kernel.h"
+#include "kernels/portable.h"
+#include "kernels/sse2.h"
+#include "mesh/mesh_types.h"
+
+namespace mesh {
+
+struct general_lines {
+    static const char* vertex_line(const char*, const char*, vertex&) noexcept { return nullptr; }
+    static const char* face_line(const char*, const char*, face&) noexcept { return nullptr; }
+};
+
+// Calls `f` with an object of the type of `kernel`; where the build has no
+// x86-64 kernels, those two get the portable one.
+template <class F>
+MESH_CONVERT_HOT_INLINE decltype(auto) with_line_kernel(line_kernel kernel, F&& f) noexcept {
+    switch (kernel) {
+        case line_kernel::general:
+            return f(general_lines{});
+        case line_kernel::portable:
+            break;
+#if MESH_CONVERT_X86_64
+        case line_kernel::sse2:
+            return f(sse2_lines{});
+        case line_kernel::avx2:
+            return f(avx2_lines{});
+#else
+        case line_kernel::sse2:
+        case line_kernel::avx2:
+            break;
+#endif
+    }
+    return f(portable_lines{});
+}
+
+}  // namespace mesh

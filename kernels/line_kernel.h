@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string_view>
+
+#include "mesh/mesh_types.h"
+
+namespace mesh {
+
+// The ways a vertex or face line can be read. `general` is the field
+// machinery alone, the reference every other way must match bit for bit; the
+// others take the lines exporters write in one go and leave any other line to
+// it. The x86-64 kernels look at a whole line at once in vector registers.
+enum class line_kernel { general, portable, sse2, avx2 };
+
+// Every kernel that takes a shortcut, whether or not this processor runs it.
+inline constexpr line_kernel shortcut_kernels[] = {line_kernel::portable, line_kernel::sse2,
+                                                   line_kernel::avx2};
+
+std::string_view kernel_name(line_kernel kernel) noexcept;
+
+// What the processor and its system offer, as far as the choice depends on it.
+struct cpu_facts {
+    bool x86_64 = false;
+    bool avx2 = false;              // the instructions
+    bool bit_manipulation = false;  // BMI1 and BMI2, which the AVX2 kernel uses too
+    bool system_saves_ymm = false;  // the system keeps the wide registers across switches
+};
+
+cpu_facts this_cpu() noexcept;
+
+// The fastest kernel the facts allow.
+line_kernel choose_line_kernel(const cpu_facts& cpu) noexcept;
+
+// Whether this processor can run the kernel.
+bool runs_here(line_kernel kernel) noexcept;
+
+// The choice for this processor, made once.
+line_kernel best_line_kernel() noexcept;
+
+}  // namespace mesh

@@ -1,0 +1,29 @@
+#include "kernels/listing_pass.h"
+
+#include "base/target.h"
+#include "kernels/pass_loop.h"
+
+namespace mesh {
+
+pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer,
+                             pass_report& report) noexcept {
+    switch (listing.kernel()) {
+        case line_kernel::general:
+            return pass_general(listing, writer, report);
+        case line_kernel::portable:
+            break;
+#if MESH_CONVERT_X86_64
+        case line_kernel::sse2:
+            return pass_sse2(listing, writer, report);
+        case line_kernel::avx2:
+            return pass_avx2(listing, writer, report);
+#else
+        case line_kernel::sse2:
+        case line_kernel::avx2:
+            break;
+#endif
+    }
+    return pass_portable(listing, writer, report);
+}
+
+}  // namespace mesh

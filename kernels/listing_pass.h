@@ -1,0 +1,46 @@
+#pragma once
+
+#include "mesh/listing_reader.h"
+#include "mesh/mesh_types.h"
+#include "mesh/mesh_writer.h"
+
+namespace mesh {
+
+// What the pass tells as it goes, at the moment the order of effects puts
+// it: each count right after it has been written, before any of its
+// elements is read. The run turns it into console text.
+class pass_report {
+  public:
+    virtual void vertex_count(count vertices) noexcept = 0;
+    virtual void face_count(count faces) noexcept = 0;
+
+  protected:
+    ~pass_report() = default;
+};
+
+enum class pass_end {
+    complete,       // every count, vertex and face has been handed to the writer
+    listing_ended,  // the listing ended short, at `part`
+    read_failed,    // the listing could not be read further (listing.read_error())
+    utf16_text,     // the listing is UTF-16 text, which it cannot be read as
+    write_failed,   // the writer failed (writer.error())
+};
+
+enum class listing_part { vertex_count, vertices, face_count, faces };
+
+struct pass_outcome {
+    pass_end end = pass_end::complete;
+    // Where a listing that ended short ended: in `part`, after `done` of
+    // `expected` vertices or faces.
+    listing_part part = listing_part::vertex_count;
+    count done = 0;
+    count expected = 0;
+};
+
+// Streams a listing into a binary mesh in one pass, each count, vertex and
+// face read and written at once, with the loop compiled for the listing
+// reader's kernel.
+pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer,
+                             pass_report& report) noexcept;
+
+}  // namespace mesh

@@ -1,0 +1,22 @@
+// The pass with the AVX2 kernel, compiled for AVX2 with BMI1 and BMI2 so
+// that the kernel is inlined whole; it is called only where the processor
+// has them (best_line_kernel()).
+
+#include "base/target.h"
+
+#if MESH_CONVERT_X86_64
+
+#include "kernels/avx2.h"
+#include "kernels/pass_loop.h"
+
+namespace mesh {
+
+MESH_CONVERT_AVX2 MESH_CONVERT_FLATTEN pass_outcome pass_avx2(listing_reader& listing,
+                                                              mesh_writer& writer,
+                                                              pass_report& report) noexcept {
+    return pass_with<avx2_lines>(listing, writer, report);
+}
+
+}  // namespace mesh
+
+#endif

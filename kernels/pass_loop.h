@@ -1,0 +1,54 @@
+#pragma once
+
+// The pass, written once over a kernel type (dispatch.h) and compiled in the
+// unit of each instruction set: pass_portable.cpp, pass_sse2.cpp,
+// pass_avx2.cpp. Only that unit's target may take in its kernel.
+
+#include "base/compiler.h"
+#include "kernels/listing_pass.h"
+
+namespace mesh {
+
+template <class Lines>
+MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_writer& writer,
+                                               pass_report& report) noexcept {
+    const auto ended = [&](listing_part part, count done, count expected) noexcept {
+        if (listing.read_error()) return pass_outcome{pass_end::read_failed};
+        if (listing.is_utf16()) return pass_outcome{pass_end::utf16_text};
+        return pass_outcome{pass_end::listing_ended, part, done, expected};
+    };
+
+    const auto vertex_count = listing.read_vertex_count();
+    if (!vertex_count) return ended(listing_part::vertex_count, 0, 0);
+    writer.write_count(*vertex_count);
+    report.vertex_count(*vertex_count);
+
+    for (count i = 0; i != *vertex_count; ++i) {
+        vertex v;
+        if (!listing.template read_vertex_into<Lines>(v))
+            return ended(listing_part::vertices, i, *vertex_count);
+        writer.write_vertex(v);
+    }
+    if (writer.error()) return {pass_end::write_failed};
+
+    const auto face_count = listing.find_face_count();
+    if (!face_count) return ended(listing_part::face_count, 0, 0);
+    writer.write_count(*face_count);
+    report.face_count(*face_count);
+
+    for (count i = 0; i != *face_count; ++i) {
+        face f;
+        if (!listing.template read_face_into<Lines>(f))
+            return ended(listing_part::faces, i, *face_count);
+        writer.write_face(f);
+    }
+    return {writer.error() ? pass_end::write_failed : pass_end::complete};
+}
+
+// Each instruction set's pass, in its own unit.
+pass_outcome pass_general(listing_reader&, mesh_writer&, pass_report&) noexcept;
+pass_outcome pass_portable(listing_reader&, mesh_writer&, pass_report&) noexcept;
+pass_outcome pass_sse2(listing_reader&, mesh_writer&, pass_report&) noexcept;
+pass_outcome pass_avx2(listing_reader&, mesh_writer&, pass_report&) noexcept;
+
+}  // namespace mesh

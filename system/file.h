@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "base/byte_stream.h"
+
+namespace platform {
+
+#if defined(_WIN32)
+using native_file = void*;  // a HANDLE
+#else
+using native_file = int;  // a file descriptor
+#endif
+
+// A file opened for reading its raw bytes; the text rules are applied above.
+class input_file final : public byte_source {
+  public:
+    input_file() = default;
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+    ~input_file() { close(); }
+
+    // Fails for anything that cannot be read as a file, a directory included.
+    std::error_code open(std::string_view path) noexcept;
+    read_result read(char* into, std::size_t capacity) noexcept override;
+    void close() noexcept;
+
+    native_file handle() const noexcept { return file_; }
+
+  private:
+    native_file file_{};
+    bool open_ = false;
+};
+
+// Whether a failed open of a file to read says only that there is no file
+// there that this user may read (none, a folder on the way or at the end, no
+// permission, a device, a name too long, a loop of links), rather than that
+// the system failed to open one (no descriptor or memory left, an I/O error,
+// a file another program holds).
+bool names_no_readable_file(std::error_code failure) noexcept;
+
+// A file that replaces `target` only once it is complete. The target is
+// opened (or its creation judged) by the system as an open for writing
+// would be, so that whatever such an open refuses is refused here too. The
+// bytes go to a temporary beside it (to memory where none can be made), and
+// commit() puts them in the target's place by the road replacement.h
+// chooses; until then the target is untouched, and a file that is never
+// committed is removed again, by an interruption too (see prepare_file_io).
+class output_file final : public byte_sink {
+  public:
+    output_file() noexcept;
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file();
+
+    // Refuses a target that is `source` itself.
+    std::error_code create(std::string_view target, const input_file& source) noexcept;
+    std::error_code write(const char* bytes, std::size_t size) noexcept override;
+
+    // Makes the bytes durable and puts them in the target's place. Where it
+    // fails, the old target is as it was, unless old_damaged() says not.
+    std::error_code commit() noexcept;
+
+    // After a failed commit: the old target was changed, and could not be
+    // given its old bytes back.
+    bool old_damaged() const noexcept { return old_damaged_; }
+
+    // After a failed commit that left the old mesh and the new one under
+    // names of their own (Windows, where neither could be moved back): both
+    // names, in UTF-8, into buffers of `size` bytes. False otherwise.
+    bool kept_apart(char* old_name, char* new_name, std::size_t size) const noexcept;
+
+  private:
+    struct state;  // the target, the temporary and where they stand
+
+    void remove_temporary() noexcept;
+    void discard() noexcept;
+
+    std::unique_ptr<state> state_;
+    bool old_damaged_ = false;
+};
+
+// Call once at start. A write that runs into a file-size limit fails with an
+// error we can clean up after instead of ending the process; an interruption
+// (Ctrl-C, a closed terminal, a request to end) removes the temporary before
+// the process ends as it would have.
+void prepare_file_io() noexcept;
+
+}  // namespace platform

@@ -1,0 +1,201 @@
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "system/terminal.h"
+#include "text/typed_line.h"
+#include "text/utf.h"
+#include "text/windows_rules.h"
+
+namespace platform {
+
+namespace {
+
+std::error_code last_error() noexcept {
+    return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+bool is_console(HANDLE handle) noexcept {
+    DWORD mode;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// One byte, so that nothing past the name's line is taken from a pipe that
+// other programs read on from.
+int read_input_byte(char& byte, std::error_code& error) noexcept {
+    DWORD got = 0;
+    if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr)) {
+        return static_cast<int>(got);
+    }
+    // A pipe whose writer has gone is at its end.
+    if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF) return 0;
+    error = last_error();
+    return -1;
+}
+
+// The typed line, as the user typed it: UTF-16 from the console itself.
+console_line read_typed_line(HANDLE input) noexcept {
+    console_line line;
+    // The console hands over the whole line once Enter is pressed; whatever
+    // of it is not the name (past the limit, or after Ctrl-Z) is read and
+    // dropped, so that no shell takes it for a command.
+    wchar_t typed[256];
+    DWORD typed_size = 0;
+    DWORD typed_at = 0;
+    bool line_over = false;
+    const auto next = [&](char16_t& unit) noexcept {
+        if (line_over) return 0;
+        if (typed_at == typed_size) {
+            if (!ReadConsoleW(input, typed, sizeof typed / sizeof *typed, &typed_size, nullptr)) {
+                line.error = last_error();
+                return -1;
+            }
+            typed_at = 0;
+            // Ctrl-C cuts the read short while the control handler ends the
+            // process on another thread; the empty name must not race it.
+            if (typed_size == 0 && GetLastError() == ERROR_OPERATION_ABORTED) Sleep(10000);
+            if (typed_size == 0) return 0;
+        }
+        unit = static_cast<char16_t>(typed[typed_at++]);
+        if (unit == u'\n') line_over = true;
+        return 1;
+    };
+    char16_t units[2 * max_name_chars];
+    std::size_t size = 0;
+    line.result = take_typed_line<char16_t>(
+        next, [](char16_t unit) noexcept { return unit < 0xDC00 || unit > 0xDFFF; }, true, units,
+        sizeof units / sizeof *units, size);
+    if (line.result != console_line::outcome::failed) {
+        char16_t ignored;
+        while (next(ignored) > 0) {
+        }
+    }
+    store_utf16_name(line, {units, size});
+    return line;
+}
+
+// `raw` read in code page `page` as UTF-8 into `to`; false, with `size` 0,
+// where it does not fit.
+bool decode(std::string_view raw, UINT page, char* to, std::size_t capacity,
+            std::size_t& size) noexcept {
+    wchar_t wide[max_name_bytes];
+    const int units = MultiByteToWideChar(page, 0, raw.data(), static_cast<int>(raw.size()), wide,
+                                          static_cast<int>(sizeof wide / sizeof *wide));
+    size = units == 0 && !raw.empty() ? no_room
+                                      : utf16_to_utf8({reinterpret_cast<const char16_t*>(wide),
+                                                       static_cast<std::size_t>(units)},
+                                                      to, capacity);
+    if (size != no_room) return true;
+    size = 0;
+    return false;
+}
+
+// Redirected bytes may have been written in UTF-8, in the console's code
+// page (cmd's `echo` and `type`) or in the ANSI one (an older editor), and a
+// code page's bytes can happen to be valid UTF-8 too (`Fuß–Teil` at 1252).
+// So each reading is kept, in this order: UTF-8 where the bytes are valid
+// UTF-8, the console's page where there is a console, the ANSI page.
+void read_in_code_pages(console_line& line) noexcept {
+    char raw[max_name_bytes];
+    const std::string_view bytes(raw, line.text().copy(raw, line.size));
+    const UINT console_page = GetConsoleCP();  // 0 without a console
+    const UINT ansi_page = GetACP();
+    UINT pages[2];
+    std::size_t page_count = 0;
+    if (console_page != 0) pages[page_count++] = console_page;
+    if (ansi_page != console_page) pages[page_count++] = ansi_page;
+
+    std::size_t page = 0;
+    if (!is_utf8(bytes)) {
+        if (!decode(bytes, pages[page++], line.bytes.data(), line.bytes.size(), line.size)) {
+            line.result = console_line::outcome::too_long;
+            return;
+        }
+    }
+    for (; page != page_count; ++page) {
+        const std::size_t slot = line.other_readings;
+        std::size_t size = 0;
+        if (!decode(bytes, pages[page], line.other_bytes[slot].data(),
+                    line.other_bytes[slot].size(), size))
+            continue;
+        line.other_sizes[slot] = size;
+        const std::string_view reading = line.other_text(slot);
+        bool unlike = reading != line.text() && within_name_limit(reading);
+        for (std::size_t before = 0; unlike && before != slot; ++before)
+            unlike = reading != line.other_text(before);
+        if (unlike) ++line.other_readings;
+    }
+}
+
+}  // namespace
+
+void prepare_console() noexcept {}
+
+console_line read_console_line() noexcept {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return {};
+    if (is_console(input)) return read_typed_line(input);
+    // No Windows name holds a CR, and text-mode writers leave CR CR LF.
+    console_line line = read_redirected_line(
+        read_input_byte, {.drop_cr_before_lf = true, .count_after_decoding = true});
+    if (line.result != console_line::outcome::read) return line;
+    if (!line.from_utf16) read_in_code_pages(line);
+    if (line.result == console_line::outcome::read && !within_name_limit(line.text())) {
+        line.result = console_line::outcome::too_long;
+    }
+    return line;
+}
+
+std::error_code console_output::write(const char* bytes, std::size_t size) noexcept {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return {};
+    const bool console = is_console(output);
+    // Windows text ends its lines in CR LF; a console takes UTF-16.
+    std::error_code failure;
+    while (size != 0) {
+        char chunk[512];
+        std::size_t chunk_size = 0;
+        std::size_t taken = 0;
+        while (taken != size && chunk_size < sizeof chunk - 8) {
+            if (bytes[taken] == '\n') chunk[chunk_size++] = '\r';
+            chunk[chunk_size++] = bytes[taken++];
+        }
+        // A character is never split between two chunks.
+        while (taken != size && (bytes[taken] & 0xC0) == 0x80)
+            chunk[chunk_size++] = bytes[taken++];
+        bytes += taken;
+        size -= taken;
+        if (console) {
+            char16_t wide[sizeof chunk];
+            const std::size_t units = utf8_to_utf16({chunk, chunk_size}, wide, sizeof chunk);
+            DWORD put = 0;
+            if (!WriteConsoleW(output, wide, static_cast<DWORD>(units), &put, nullptr)) {
+                failure = last_error();
+            }
+        } else {
+            DWORD put = 0;
+            if (!WriteFile(output, chunk, static_cast<DWORD>(chunk_size), &put, nullptr)) {
+                failure = last_error();
+            }
+        }
+    }
+    return failure;
+}
+
+void hold_window_if_alone(std::string_view closing_prompt) noexcept {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD processes[2];
+    if (!holds_window_open(GetConsoleProcessList(processes, 2), is_console(input),
+                           IsWindowVisible(GetConsoleWindow()) != FALSE)) {
+        return;
+    }
+    console_output console;
+    write_line(console, closing_prompt);
+    FlushConsoleInputBuffer(input);
+    wchar_t typed[64];
+    DWORD got = 0;
+    while (ReadConsoleW(input, typed, 64, &got, nullptr) && got != 0) {
+        if (typed[got - 1] == L'\n') break;
+    }
+}
+
+}  // namespace platform

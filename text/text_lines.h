@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "base/byte_stream.h"
+
+namespace platform {
+
+// Splits a byte stream into lines by the Windows text-file rules, whatever
+// the host: CR LF is one line end, a CR on its own is an ordinary character,
+// and Ctrl-Z ends the text. A line holds at most `max_line` characters, its
+// line feed included; a longer one is cut there and its rest, line feed and
+// all, starts the next line.
+//
+// A reader can take a line without first seeking its end: next_span() hands
+// out the bytes from the line's start, and the line stops at the first line
+// feed among them. Whoever reads it says how far it got with reached(), and
+// the end is sought only from there, usually a byte or two on. The span stays
+// readable for `read_slack` bytes past its end, so that digits can be read a
+// word at a time; bytes past the line feed belong to later lines and must not
+// be used; and `read_ahead` bytes before its start are readable too, so a
+// number can be read from a window that ends at its last digit.
+class text_lines {
+  public:
+    static constexpr std::size_t max_line = 254;
+    static constexpr std::size_t default_buffer = std::size_t{1} << 16;
+    static constexpr std::size_t read_slack = 64;
+    static constexpr std::size_t read_ahead = 16;
+
+    // A line's bytes from its start; `first` is nullptr at the end of the text.
+    struct span {
+        const char* first;
+        const char* last;
+
+        explicit operator bool() const noexcept { return first != nullptr; }
+    };
+
+    // Allocates the buffer, and only that; without memory for it the object
+    // is not ready() and must not be read.
+    explicit text_lines(byte_source& source, std::size_t buffer_size = default_buffer) noexcept;
+
+    bool ready() const noexcept { return block_ != nullptr; }
+
+    // The next line's span, or an empty one at the end of the text (or on a
+    // read error). The span is valid until the next call.
+    span next_span() noexcept {
+        // Nearly always the open line ends in a line feed a few bytes on from
+        // where its reader stopped, and a whole line more is in the buffer.
+        const char* lf = reached_;
+        if ((*lf == '\n' || *++lf == '\n' || *++lf == '\n' || *++lf == '\n') && lf < line_limit_ &&
+            lf < refill_mark_) {
+            reached_ = lf + 1;
+            line_limit_ = reached_ + max_line;
+            return span{reached_, line_limit_};
+        }
+        return next_span_slowly();
+    }
+
+    // Reading of the current line went no further than `at`, which is no
+    // later than its line feed.
+    void reached(const char* at) noexcept { reached_ = at; }
+
+    // The next line exactly, without its line end: the view for readers
+    // that want the line whole.
+    std::optional<std::string_view> next() noexcept;
+
+    // Why the text ended early, if a read failed rather than reaching the end.
+    std::error_code error() const noexcept { return error_; }
+
+    // Windows tools begin text with a byte-order mark. UTF-8's is passed
+    // over; text that begins with UTF-16's has no lines here, and this says why.
+    bool is_utf16() const noexcept { return utf16_; }
+
+  private:
+    // A line of max_line characters takes one byte more in the file when it
+    // ends in CR LF; that much must be in view to decide where a line ends.
+    static constexpr std::size_t widest_line = max_line + 1;
+
+    span next_span_slowly() noexcept;
+    const char* end_of_line() const noexcept;
+
+    const char* line() const noexcept { return line_limit_ - max_line; }
+
+    // The line feed that can end the open line, or end_ when there is none.
+    const char* seek_line_feed() const noexcept;
+    // One read behind `end`; returns the new end.
+    char* read_more(char* base, char* end) noexcept;
+    // At the text's start: reads no more than it takes to tell a mark.
+    char* pass_byte_order_mark(char* base, char* end) noexcept;
+    // Moves what is left from `keep` on to the front and reads behind it until
+    // the line starting there is settled; returns where `keep` now stands.
+    const char* refill(const char* keep) noexcept;
+
+    // From malloc: the library's nothrow new throws inside, and with memory
+    // truly out even that can end the process.
+    struct free_bytes {
+        void operator()(char* bytes) const noexcept { std::free(bytes); }
+    };
+
+    byte_source& source_;
+    std::unique_ptr<char[], free_bytes> block_;
+    char* base_;  // read_ahead bytes into block_
+    std::size_t capacity_;
+    const char* end_;  // always followed by a line feed, which ends every search
+    // The open line, by where its reader stopped and the furthest its line
+    // feed can stand: max_line past its first byte. Before the first line and
+    // after the last, an empty line at the end stands open.
+    const char* reached_;
+    const char* line_limit_;
+    // A line opened before this has a whole line more behind it in the buffer.
+    const char* refill_mark_;
+    bool at_end_ = false;
+    bool started_ = false;
+    bool utf16_ = false;
+    std::error_code error_;
+};
+
+}  // namespace platform
