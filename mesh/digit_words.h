@@ -49,7 +49,12 @@ inline int leading_digits_upto7(std::uint64_t x) noexcept {
     return std::countr_zero(stops | 0x8000000000000000ull) >> 3;
 }
 
-// The value of eight digit bytes, the first in the lowest byte.
+// The value of eight digit bytes, the first in the lowest byte. This is the
+// SWAR eight-digit parse of fast_float and simdjson
+// (parse_eight_digits_unrolled): its first step (times 10, plus the next
+// byte, which is its multiplier 2561 and shift by 8) makes pairs, and its
+// last two steps are folded into one pair of multiplies that weigh the four
+// pairs by 10^6, 10^4, 10^2 and 1 into the high half.
 inline std::uint32_t value8(std::uint64_t v) noexcept {
     v = v * 10 + (v >> 8);
     v = (((v & 0x000000ff000000ffull) * (100 + (1000000ull << 32))) +

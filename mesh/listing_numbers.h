@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string_view>
-
 #include "mesh/mesh_types.h"
 
 namespace mesh {
@@ -31,13 +29,5 @@ parsed<float> parse_decimal(const char* first, const char* last) noexcept;
 // `last` (nothing read there is taken).
 parsed<count> parse_line_integer(const char* first, const char* last) noexcept;
 parsed<float> parse_line_decimal(const char* first, const char* last) noexcept;
-
-inline count to_count(std::string_view text) noexcept {
-    return parse_integer(text.data(), text.data() + text.size()).value;
-}
-
-inline float to_coordinate(std::string_view text) noexcept {
-    return parse_decimal(text.data(), text.data() + text.size()).value;
-}
 
 }  // namespace mesh

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/byte_stream.h"
+#include "base/malloc_memory.h"
 #include "mesh/mesh_types.h"
 
 namespace mesh {
@@ -28,7 +29,7 @@ class mesh_writer {
     // before the first block is full, so `out` may be opened after this.
     explicit mesh_writer(platform::byte_sink& out, std::size_t block = default_block) noexcept
         : out_(out),
-          buffer_(static_cast<unsigned char*>(std::malloc(block < 16 ? 16 : block))),
+          buffer_(block < 16 ? 16 : block),
           next_(buffer_.get()),
           end_(buffer_ ? buffer_.get() + (block < 16 ? 16 : block) : nullptr) {}
     mesh_writer(const mesh_writer&) = delete;
@@ -58,7 +59,7 @@ class mesh_writer {
 
     std::error_code error() const noexcept { return error_; }
 
-    bool ready() const noexcept { return buffer_ != nullptr; }
+    bool ready() const noexcept { return static_cast<bool>(buffer_); }
 
   private:
     // Where the next `size` bytes go, which are counted as written.
@@ -86,14 +87,9 @@ class mesh_writer {
 
     void flush() noexcept;
 
-    // From malloc, so that a missing block is a state rather than an exception.
-    struct free_bytes {
-        void operator()(unsigned char* bytes) const noexcept { std::free(bytes); }
-    };
-
     platform::byte_sink& out_;
     std::error_code error_;
-    std::unique_ptr<unsigned char[], free_bytes> buffer_;
+    platform::malloc_array<unsigned char> buffer_;  // see malloc_memory.h
     unsigned char* next_;  // where the next field goes
     unsigned char* end_;
 };

@@ -7,14 +7,14 @@
 
 namespace platform {
 
-// A mesh held in memory where no temporary beside its target could be made;
-// it grows from malloc, whose failure is reported rather than thrown.
-class held_bytes {
+// The mesh in memory, where no temporary beside its target could be made
+// and for a copy in place; it grows by realloc (malloc_memory.h).
+class mesh_in_memory {
   public:
-    held_bytes() noexcept = default;
-    held_bytes(const held_bytes&) = delete;
-    held_bytes& operator=(const held_bytes&) = delete;
-    ~held_bytes() { std::free(bytes_); }
+    mesh_in_memory() noexcept = default;
+    mesh_in_memory(const mesh_in_memory&) = delete;
+    mesh_in_memory& operator=(const mesh_in_memory&) = delete;
+    ~mesh_in_memory() { std::free(bytes_); }
 
     std::error_code append(const char* bytes, std::size_t size) noexcept {
         if (room_ - size_ < size) {

@@ -1,8 +1,8 @@
 #include "system/replacement.h"
 
+#include "base/malloc_memory.h"
+
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <thread>
 
 namespace platform {
@@ -38,10 +38,6 @@ std::error_code take_lock(file_in_place& old) noexcept {
     }
 }
 
-struct freed {
-    void operator()(char* bytes) const noexcept { std::free(bytes); }
-};
-
 }  // namespace
 
 copy_result copy_in_place(file_in_place& old, const char* mesh, std::size_t size) noexcept {
@@ -57,8 +53,7 @@ copy_result copy_in_place(file_in_place& old, const char* mesh, std::size_t size
     // All that a mesh can overwrite; a longer file's tail is cut only by the
     // last steps, and is lost only if the final sync then fails.
     const std::uint64_t kept = old_size < largest_mesh_bytes ? old_size : largest_mesh_bytes;
-    const std::unique_ptr<char, freed> saved(
-        static_cast<char*>(std::malloc(kept == 0 ? 1 : static_cast<std::size_t>(kept))));
+    const malloc_array<char> saved(static_cast<std::size_t>(kept));
     if (!saved) return {std::make_error_code(std::errc::not_enough_memory)};
     if (const auto failure = old.read_at(0, saved.get(), static_cast<std::size_t>(kept)))
         return {failure};

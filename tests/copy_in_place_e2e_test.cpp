@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/e2e.h"
 #include "tests/support/listing_model.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
@@ -201,9 +202,7 @@ TEST(open_files_limit, at_every_limit_converts_or_leaves_the_old_mesh) {
 // place; a file-size limit then stops the copy before a byte changes.
 TEST(file_size_limit, stops_a_copy_in_place_before_the_old_mesh_changes) {
     if (::geteuid() != 0) GTEST_SKIP() << "laying out the folder for nobody needs root";
-    test_support::scratch_dir tools;
-    fs::permissions(tools.path(), fs::perms::owner_all | fs::perms::others_exec);
-    fs::copy_file(MESH_CONVERT_EXE, tools.path() / "mesh_convert");
+    const test_support::program_for_anyone program;
     test_support::scratch_dir dir;
     const fs::path folder = dir.path() / "locked";
     dir.put("locked/big.x", listing_of(3000));
@@ -216,7 +215,7 @@ TEST(file_size_limit, stops_a_copy_in_place_before_the_old_mesh_changes) {
     options.input = "big\n";
     options.unprivileged = true;
     options.file_size_limit = 20 * 1024;
-    const auto result = test_support::run_program(tools.path() / "mesh_convert", options);
+    const auto result = test_support::run_program(program.path(), options);
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     EXPECT_EQ(result.output, prompt + "Writing out to: big.b3d\n" + counts_of(3000) +
                                  "Cannot write big.b3d: File too large\n");
@@ -459,19 +458,6 @@ TEST(no_modes, a_file_system_that_sets_none_is_no_reason_to_fail) {
 
 #if defined(_WIN32)
 
-// The system's own words for `error`, as the tool reports it.
-std::string words_for(DWORD error) {
-    wchar_t wide[256];
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, wide, 256, nullptr);
-    std::string text;
-    for (DWORD i = 0; i != n; ++i)
-        text += static_cast<char>(wide[i]);  // the test's texts are ASCII
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 // Another program's handle on the old mesh, sharing reading, writing and deletion.
 class viewer {
   public:
@@ -521,7 +507,8 @@ TEST(locked_output, a_lock_held_for_good_fails_the_run_and_keeps_the_old_mesh) {
     held.unlock();
     EXPECT_EQ(result.output,
               console_text(prompt + "Writing out to: tri.b3d\n3 verticies\n1 polygons\n" +
-                           "Cannot write tri.b3d: " + words_for(ERROR_LOCK_VIOLATION) + "\n"));
+                           "Cannot write tri.b3d: " +
+                           test_support::system_words(ERROR_LOCK_VIOLATION) + "\n"));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(dir.contents(),
               (files{{"tri.x", test_support::triangle}, {"tri.b3d", std::string(100, 'o')}}));
@@ -562,7 +549,8 @@ TEST(mapped_output, cannot_be_cut_and_keeps_the_old_mesh) {
     }
     EXPECT_EQ(result_output,
               console_text(prompt + "Writing out to: tri.b3d\n3 verticies\n1 polygons\n" +
-                           "Cannot write tri.b3d: " + words_for(ERROR_USER_MAPPED_FILE) + "\n"));
+                           "Cannot write tri.b3d: " +
+                           test_support::system_words(ERROR_USER_MAPPED_FILE) + "\n"));
     EXPECT_EQ(status, 1);
     EXPECT_EQ(dir.contents(),
               (files{{"tri.x", test_support::triangle}, {"tri.b3d", std::string(100, 'o')}}));

@@ -20,6 +20,7 @@
 
 #include "mesh/listing_numbers.h"
 #include "tests/support/listing_model.h"
+#include "tests/support/number_forms.h"
 #include "text/text_lines.h"
 
 namespace {
@@ -64,7 +65,7 @@ float read_in_line(std::string_view text) {
                            static_cast<std::size_t>(nine.ptr - shortest.ptr - 1))}) {
         float expected;
         if (auto named = expected_reading(form, f, expected); !named) return named;
-        const float as_string = mesh::to_coordinate(form);
+        const float as_string = test_support::to_coordinate(form);
         const float in_line = read_in_line(form);
         if (bits_of(as_string) != bits_of(expected) || bits_of(in_line) != bits_of(expected)) {
             return ::testing::AssertionFailure() << std::string(form) << " gave " << as_string
@@ -81,7 +82,7 @@ float read_in_line(std::string_view text) {
     const auto fixed = std::to_chars(text, text + sizeof text, f, std::chars_format::fixed, 6);
     const std::string_view form(text, static_cast<std::size_t>(fixed.ptr - text));
     const float expected = test_support::model_decimal(form);
-    if (bits_of(mesh::to_coordinate(form)) != bits_of(expected) ||
+    if (bits_of(test_support::to_coordinate(form)) != bits_of(expected) ||
         bits_of(read_in_line(form)) != bits_of(expected)) {
         return ::testing::AssertionFailure() << std::string(form) << " is not read as " << expected;
     }
@@ -181,7 +182,7 @@ void PrintTo(const hard_case& c, std::ostream* out) {
 
 TEST_P(decimal_hard_case, bits) {
     const auto& c = GetParam();
-    EXPECT_EQ(bits_of(mesh::to_coordinate(c.text)), bits_of(c.expected)) << c.text;
+    EXPECT_EQ(bits_of(test_support::to_coordinate(c.text)), bits_of(c.expected)) << c.text;
     EXPECT_EQ(bits_of(read_in_line(c.text)), bits_of(c.expected)) << c.text;
     EXPECT_EQ(bits_of(test_support::model_decimal(c.text)), bits_of(c.expected)) << c.text;
 }

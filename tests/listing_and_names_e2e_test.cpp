@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/e2e.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/triangle.h"
@@ -122,18 +123,6 @@ TEST(listing_open, with_no_descriptor_left_is_a_failure_not_a_missing_file) {
 
 #else
 
-std::string words_for(DWORD error) {
-    wchar_t wide[256];
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, wide, 256, nullptr);
-    std::string text;
-    for (DWORD i = 0; i != n; ++i)
-        text += static_cast<char>(wide[i]);  // the texts tested are ASCII
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 // An exporter that holds the listing it has just saved, sharing nothing.
 class exporter {
   public:
@@ -160,9 +149,9 @@ TEST(held_listing, for_longer_than_the_wait_is_a_failure_not_a_missing_file) {
     ASSERT_TRUE(saving.holds());
     const auto result = run_in(dir.path(), "tri\n");
     saving.let_go();
-    EXPECT_EQ(
-        result.output,
-        console_text(prompt + "Cannot read tri.x: " + words_for(ERROR_SHARING_VIOLATION) + "\n"));
+    EXPECT_EQ(result.output,
+              console_text(prompt + "Cannot read tri.x: " +
+                           test_support::system_words(ERROR_SHARING_VIOLATION) + "\n"));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}}));
 }

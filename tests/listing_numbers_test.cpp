@@ -1,4 +1,5 @@
 #include "mesh/listing_numbers.h"
+#include "tests/support/number_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ void PrintTo(const integer_case& c, std::ostream* out) {
 class integer_conversion : public testing::TestWithParam<integer_case> {};
 
 TEST_P(integer_conversion, value) {
-    EXPECT_EQ(mesh::to_count(GetParam().text), GetParam().expected);
+    EXPECT_EQ(test_support::to_count(GetParam().text), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, integer_conversion, testing::ValuesIn(integer_cases),
@@ -130,9 +131,9 @@ void PrintTo(const decimal_case& c, std::ostream* out) {
 class decimal_conversion : public testing::TestWithParam<decimal_case> {};
 
 TEST_P(decimal_conversion, bits) {
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(mesh::to_coordinate(GetParam().text)),
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(test_support::to_coordinate(GetParam().text)),
               std::bit_cast<std::uint32_t>(GetParam().expected))
-        << mesh::to_coordinate(GetParam().text) << " for " << GetParam().text;
+        << test_support::to_coordinate(GetParam().text) << " for " << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, decimal_conversion, testing::ValuesIn(decimal_cases),
@@ -140,9 +141,10 @@ INSTANTIATE_TEST_SUITE_P(cases, decimal_conversion, testing::ValuesIn(decimal_ca
 
 TEST(decimal_conversion, digit_strings_as_long_as_a_line) {
     // 254 digits: the slow path must take them all, not overrun a buffer.
-    EXPECT_EQ(mesh::to_coordinate("0." + std::string(252, '0')), 0.0f);
-    EXPECT_EQ(mesh::to_coordinate("1" + std::string(253, '0')), infinity);
-    EXPECT_EQ(mesh::to_coordinate("0." + std::string(100, '0') + "1e110"), static_cast<float>(1e9));
+    EXPECT_EQ(test_support::to_coordinate("0." + std::string(252, '0')), 0.0f);
+    EXPECT_EQ(test_support::to_coordinate("1" + std::string(253, '0')), infinity);
+    EXPECT_EQ(test_support::to_coordinate("0." + std::string(100, '0') + "1e110"),
+              static_cast<float>(1e9));
 }
 
 TEST(decimal_conversion, a_far_digit_still_breaks_a_tie) {
@@ -150,8 +152,8 @@ TEST(decimal_conversion, a_far_digit_still_breaks_a_tie) {
     // halfway between two floats: the tie goes down twice, unless a non-zero
     // digit anywhere after it lifts the double, and so the float, up.
     const std::string halfway = "1.00000005960464488641292746251565404236316680908203125";
-    EXPECT_EQ(mesh::to_coordinate(halfway), 1.0f);
-    EXPECT_EQ(mesh::to_coordinate(halfway + std::string(5000, '0') + "1"),
+    EXPECT_EQ(test_support::to_coordinate(halfway), 1.0f);
+    EXPECT_EQ(test_support::to_coordinate(halfway + std::string(5000, '0') + "1"),
               std::nextafter(1.0f, 2.0f));
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/e2e.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/triangle.h"
@@ -48,19 +49,7 @@ struct run_as {
     std::optional<fs::path> program;
 };
 
-// The executable where an unprivileged user can surely run it.
-class program_for_anyone {
-  public:
-    program_for_anyone() {
-        fs::permissions(tools_.path(),
-                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        fs::copy_file(MESH_CONVERT_EXE, path());
-    }
-    fs::path path() const { return tools_.path() / "mesh_convert"; }
-
-  private:
-    test_support::scratch_dir tools_;
-};
+using test_support::program_for_anyone;
 
 test_support::run_result run_in(const fs::path& dir, const std::string& input,
                                 bool unprivileged = false,

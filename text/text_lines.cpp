@@ -23,8 +23,7 @@ text_lines::text_lines(byte_source& source, std::size_t buffer_size) noexcept
       // Room past the end for the readers' wide loads, and for the furthest
       // a line opened at the very end could reach; room before the start for
       // windows that end inside the first line.
-      block_(static_cast<char*>(
-          std::malloc(read_ahead + usable(buffer_size) + widest_line + read_slack))),
+      block_(read_ahead + usable(buffer_size) + widest_line + read_slack),
       base_(block_ ? block_.get() + read_ahead : nullptr),
       capacity_(usable(buffer_size)),
       end_(base_),

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/byte_stream.h"
+#include "base/malloc_memory.h"
 
 namespace platform {
 
@@ -45,7 +46,7 @@ class text_lines {
     // is not ready() and must not be read.
     explicit text_lines(byte_source& source, std::size_t buffer_size = default_buffer) noexcept;
 
-    bool ready() const noexcept { return block_ != nullptr; }
+    bool ready() const noexcept { return static_cast<bool>(block_); }
 
     // The next line's span, or an empty one at the end of the text (or on a
     // read error). The span is valid until the next call.
@@ -97,14 +98,8 @@ class text_lines {
     // the line starting there is settled; returns where `keep` now stands.
     const char* refill(const char* keep) noexcept;
 
-    // From malloc: the library's nothrow new throws inside, and with memory
-    // truly out even that can end the process.
-    struct free_bytes {
-        void operator()(char* bytes) const noexcept { std::free(bytes); }
-    };
-
     byte_source& source_;
-    std::unique_ptr<char[], free_bytes> block_;
+    malloc_array<char> block_;  // see malloc_memory.h
     char* base_;  // read_ahead bytes into block_
     std::size_t capacity_;
     const char* end_;  // always followed by a line feed, which ends every search

@@ -63,8 +63,8 @@ console_line::outcome take_typed_line(Next&& next, Starts&& starts_char, bool dr
         return true;
     };
     // CRs not yet placed: the line end may follow them.
-    std::size_t held_crs = 0;
-    const auto place_held = [&](std::size_t crs) noexcept {
+    std::size_t pending_crs = 0;
+    const auto place_pending = [&](std::size_t crs) noexcept {
         for (; crs != 0; --crs) {
             if (!place(Unit{'\r'})) return false;
         }
@@ -76,20 +76,20 @@ console_line::outcome take_typed_line(Next&& next, Starts&& starts_char, bool dr
         const int got = next(unit);
         if (got < 0) return outcome::failed;
         if (got == 0 || unit == Unit{'\x1a'}) {
-            return place_held(held_crs) ? outcome::read : outcome::too_long;
+            return place_pending(pending_crs) ? outcome::read : outcome::too_long;
         }
         if (unit == Unit{'\n'}) {
-            const std::size_t kept = drop_cr_before_lf || held_crs == 0 ? 0 : held_crs - 1;
-            return place_held(kept) ? outcome::read : outcome::too_long;
+            const std::size_t kept = drop_cr_before_lf || pending_crs == 0 ? 0 : pending_crs - 1;
+            return place_pending(kept) ? outcome::read : outcome::too_long;
         }
         if (unit == Unit{'\r'}) {
             // Only the last of several CRs can belong to a CR LF.
-            if (!drop_cr_before_lf && held_crs == 1 && !place(unit)) return outcome::too_long;
-            if (drop_cr_before_lf || held_crs == 0) ++held_crs;
+            if (!drop_cr_before_lf && pending_crs == 1 && !place(unit)) return outcome::too_long;
+            if (drop_cr_before_lf || pending_crs == 0) ++pending_crs;
             continue;
         }
-        if (!place_held(held_crs) || !place(unit)) return outcome::too_long;
-        held_crs = 0;
+        if (!place_pending(pending_crs) || !place(unit)) return outcome::too_long;
+        pending_crs = 0;
     }
 }
 

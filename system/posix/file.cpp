@@ -17,271 +17,21 @@
 #include <new>
 #include <string_view>
 
+#include "base/malloc_memory.h"
 #include "system/error_text.h"
 #include "system/file.h"
 #include "system/mesh_in_memory.h"
+#include "system/posix/attributes.h"
+#include "system/posix/calls.h"
+#include "system/posix/signals.h"
 #include "system/replacement.h"
 #include "text/temporary_name.h"
 
 namespace platform {
 
-namespace {
+using namespace posix;
 
-std::error_code last_error() noexcept {
-    return {errno, std::generic_category()};
-}
-
-// A name as the system takes it: NUL-terminated, no longer than it allows.
-struct path_name {
-    char text[PATH_MAX];
-    std::size_t size = 0;
-
-    // A name holding a NUL would be cut short there and name another file.
-    std::error_code assign(std::string_view name) noexcept {
-        if (name.find('\0') != std::string_view::npos) {
-            return std::make_error_code(std::errc::invalid_argument);
-        }
-        if (name.size() >= sizeof text) return std::make_error_code(std::errc::filename_too_long);
-        name.copy(text, name.size());
-        text[name.size()] = '\0';
-        size = name.size();
-        return {};
-    }
-};
-
-constexpr std::size_t name_limit = NAME_MAX;
-
-// A file's name in an open folder: what the temporary and the rename use,
-// so that no folder on the way can be swapped between the calls.
-struct folder_entry {
-    int folder = -1;
-    char name[name_limit + 1] = {};
-};
-
-// The temporary that an interruption must remove, set and cleared only while
-// every signal is held back, so that it names a file of ours exactly while
-// one exists.
-std::atomic<const folder_entry*> interrupted_temporary{nullptr};
-static_assert(std::atomic<const folder_entry*>::is_always_lock_free);
-
-// Every signal whose default action ends the process, but SIGPIPE and
-// SIGXFSZ, which are ignored so that their failures can be reported.
-constexpr int ending_signals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
-    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
-#if defined(SIGSTKFLT)
-    SIGSTKFLT,
-#endif
-#if defined(SIGPWR)
-    SIGPWR,
-#endif
-#if defined(SIGPOLL)
-    SIGPOLL,
-#elif defined(SIGIO)
-    SIGIO,
-#endif
-#if defined(SIGEMT)
-    SIGEMT,
-#endif
-#if defined(SIGLOST)
-    SIGLOST,
-#endif
-};
-
-extern "C" void on_ending_signal(int signal) {
-    // Only async-signal-safe calls from here on.
-    if (const folder_entry* temporary = interrupted_temporary.load()) {
-        ::unlinkat(temporary->folder, temporary->name, 0);
-    }
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    ::sigaction(signal, &default_action, nullptr);
-    // Held back until this handler returns, and then ends the process as it
-    // would have ended without us (a fault, returned to, faults again).
-    ::raise(signal);
-}
-
-// Holds every signal back for as long as it lives.
-class interruptions_held {
-  public:
-    interruptions_held() noexcept {
-        sigset_t held;
-        sigfillset(&held);
-        ::sigprocmask(SIG_BLOCK, &held, &before_);
-    }
-    ~interruptions_held() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
-    interruptions_held(const interruptions_held&) = delete;
-    interruptions_held& operator=(const interruptions_held&) = delete;
-
-  private:
-    sigset_t before_;
-};
-
-long long read_some(int fd, char* into, std::size_t size) noexcept {
-    long long got;
-    do
-        got = ::read(fd, into, size);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
-std::error_code write_all(int fd, const char* bytes, std::size_t size, off_t at = -1) noexcept {
-    while (size != 0) {
-        const long long put = at < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, at);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return last_error();
-        if (put == 0) return std::make_error_code(std::errc::no_space_on_device);
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-        if (at >= 0) at += static_cast<off_t>(put);
-    }
-    return {};
-}
-
-// Some file systems cannot sync a file or a folder at all; that alone is no
-// reason to fail.
-std::error_code sync(int fd) noexcept {
-    if (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS) return {};
-    return last_error();
-}
-
-bool same_file(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A folder opened for the calls made in it; one that may be searched and
-// written but not read is still a place to work in.
-int open_folder(const char* path) noexcept {
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#if defined(O_PATH)
-    if (fd < 0 && errno == EACCES) return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-#endif
-    return fd;
-}
-
-// Splits `path` into its open folder and its last name.
-std::error_code open_entry(const char* path, std::size_t size, folder_entry& entry) noexcept {
-    const std::string_view text(path, size);
-    const std::size_t last = text.rfind('/');
-    const char* const slash = last == std::string_view::npos ? nullptr : path + last;
-    const char* const name = slash ? slash + 1 : path;
-    const auto name_size = static_cast<std::size_t>(path + size - name);
-    if (name_size > name_limit) return std::make_error_code(std::errc::filename_too_long);
-    std::memcpy(entry.name, name, name_size);
-    entry.name[name_size] = '\0';
-    path_name folder;
-    if (slash == nullptr) {
-        folder.assign(".");
-    } else {
-        folder.assign({path, slash == path ? 1 : static_cast<std::size_t>(slash - path)});
-    }
-    entry.folder = open_folder(folder.text);
-    return entry.folder < 0 ? last_error() : std::error_code();
-}
-
-// Where the file open as `fd` stands, found from the open file itself so
-// that every link, bind mount and `..` on the way is as the system resolved
-// it. False where the system cannot tell, or the name no longer leads there;
-// a look that fails sets `failure`.
-bool find_entry(int fd, const struct stat& info, folder_entry& entry,
-                std::error_code& failure) noexcept {
-    path_name path;
-#if defined(__linux__)
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t size = ::readlink(link, path.text, sizeof path.text);
-    if (size <= 0 || static_cast<std::size_t>(size) == sizeof path.text) return false;
-    path.size = static_cast<std::size_t>(size);
-#elif defined(F_GETPATH)
-    if (::fcntl(fd, F_GETPATH, path.text) != 0) return false;
-    path.size = std::strlen(path.text);
-#else
-    return false;
-#endif
-    if (path.text[0] != '/' || open_entry(path.text, path.size, entry)) return false;
-    struct stat there;
-    if (::fstatat(entry.folder, entry.name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (same_file(there, info)) return true;
-    } else if (errno != ENOENT) {
-        failure = last_error();
-    }
-    ::close(entry.folder);
-    entry.folder = -1;
-    return false;
-}
-
-std::uint64_t temporary_seed() noexcept {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return (static_cast<std::uint64_t>(::getpid()) << 40) ^
-           static_cast<std::uint64_t>(now.tv_nsec) ^
-           (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ reinterpret_cast<std::uintptr_t>(&now);
-}
-
-#if defined(__linux__)
-// Every extended attribute of `from`, the access list among them, and none
-// that `from` lacks (a folder's default list), onto `to`. False where the
-// system refuses one.
-bool copy_attributes(int from, int to) noexcept {
-    constexpr std::size_t room = 64 * 1024;  // the most the system holds
-    char* const names = static_cast<char*>(std::malloc(3 * room));
-    if (names == nullptr) return false;
-    char* const own = names + room;
-    char* const value = own + room;
-    bool kept = true;
-    ssize_t listed = ::flistxattr(from, names, room);
-    ssize_t own_listed = ::flistxattr(to, own, room);
-    if (listed < 0 && (errno == ENOTSUP || errno == ENOSYS)) listed = 0;
-    if (own_listed < 0 && (errno == ENOTSUP || errno == ENOSYS)) own_listed = 0;
-    kept = listed >= 0 && own_listed >= 0;
-    const auto has = [](const char* list, ssize_t size, std::string_view name) {
-        for (const char* at = list; at < list + size; at += std::strlen(at) + 1) {
-            if (name == at) return true;
-        }
-        return false;
-    };
-    for (const char* at = own; kept && at < own + own_listed; at += std::strlen(at) + 1) {
-        if (!has(names, listed, at)) kept = ::fremovexattr(to, at) == 0;
-    }
-    for (const char* at = names; kept && at < names + listed; at += std::strlen(at) + 1) {
-        const ssize_t size = ::fgetxattr(from, at, value, room);
-        if (size < 0) {
-            kept = false;
-            break;
-        }
-        // A label the system gave the new file already (SELinux's) need not be set.
-        char* const same = value + room / 2;
-        if (static_cast<std::size_t>(size) <= room / 2 &&
-            ::fgetxattr(to, at, same, room / 2) == size &&
-            std::memcmp(same, value, static_cast<std::size_t>(size)) == 0)
-            continue;
-        kept = ::fsetxattr(to, at, value, static_cast<std::size_t>(size), 0) == 0;
-    }
-    std::free(names);
-    return kept;
-}
-#else
-bool copy_attributes(int, int) noexcept {
-    return true;
-}
-#endif
-
-// Gives the temporary all that the old output has that an open would keep:
-// the permission bits (never set-user-ID, set-group-ID or sticky, which a
-// write clears), the access list and attributes, and the owner and group,
-// last, since only the owner may set the rest. False where any is refused.
-bool give_old_attributes(int temporary, int old_file, const struct stat& old) noexcept {
-    if (::fchmod(temporary, old.st_mode & 0777) != 0) return false;
-    if (!copy_attributes(old_file, temporary)) return false;
-    struct stat now;
-    if (::fstat(temporary, &now) != 0) return false;
-    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return true;
-    return ::fchown(temporary, old.st_uid, old.st_gid) == 0;
-}
-
-}  // namespace
-
-struct output_file::state {
+struct output_file::state : malloc_allocated {
     folder_entry target;     // the file replaced, in the folder the system resolved
     folder_entry temporary;  // beside it, once it has a name
     int temporary_file = -1;
@@ -298,16 +48,9 @@ struct output_file::state {
     // the system judge it; it goes again unless the mesh takes its place.
     bool made_through_link = false;
     output_facts facts;
-    held_bytes memory;  // the mesh, where no temporary could be made
+    mesh_in_memory memory;  // the mesh, where no temporary could be made
     std::uint64_t size = 0;
     std::uint64_t seed = 0;
-
-    // The library's nothrow new throws inside, and with memory truly out
-    // even that can end the process.
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-        return std::malloc(size);
-    }
-    static void operator delete(void* state) noexcept { std::free(state); }
 
     ~state() {
         if (old >= 0) ::close(old);
@@ -477,58 +220,6 @@ int open_for_reading(int writer, const path_name& target, const struct stat& inf
     return fd;
 }
 
-// An append-only or immutable folder takes new names but never lets one go:
-// a named temporary there could be neither renamed nor removed.
-bool keeps_every_name(int folder) noexcept {
-#if defined(__linux__) && defined(STATX_ATTR_APPEND)
-    struct statx info {};
-    if (::statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) != 0) return false;
-    const auto kept = static_cast<std::uint64_t>(STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
-    return (info.stx_attributes & info.stx_attributes_mask & kept) != 0;
-#else
-    (void)folder;
-    return false;
-#endif
-}
-
-// A file with no name in `folder`, made as an open would make it there
-// (owner, group, mode after the umask or the folder's default access list),
-// and seen by nobody until it is linked in: -1 where the system has none.
-int open_unnamed(int folder) noexcept {
-#if defined(O_TMPFILE)
-    return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-#else
-    (void)folder;
-    errno = EOPNOTSUPP;
-    return -1;
-#endif
-}
-
-// Gives an unnamed file the name `name` in `folder`; the errno where refused.
-int link_unnamed(int fd, int folder, const char* name) noexcept {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
-
-// Whether a mode cannot be set for a reason that says only that the file
-// system keeps none (FAT through FUSE answers ENOSYS; others ENOTSUP or EPERM).
-bool keeps_no_modes(int error) noexcept {
-    return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
-}
-
-// A folder opened only as a place cannot be synced itself; the file system
-// that holds it can, through a file on it.
-std::error_code sync_folder(int folder, int file_beside) noexcept {
-    if (::fsync(folder) == 0) return {};
-#if defined(__linux__)
-    if (errno == EBADF) return ::syncfs(file_beside) == 0 ? std::error_code() : last_error();
-#else
-    (void)file_beside;
-#endif
-    return sync(folder);
-}
-
 }  // namespace
 
 std::error_code output_file::create(std::string_view target, const input_file& source) noexcept {
@@ -568,7 +259,7 @@ std::error_code output_file::create(std::string_view target, const input_file& s
         temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
                                    sizeof s.temporary.name, 0, name_limit, s.seed);
         int refused = names.ready() ? EEXIST : ENAMETOOLONG;
-        const interruptions_held held;
+        const interruptions_blocked held;
         for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
             names.pick();
             // An old output's attributes are given to it later; a new one's
@@ -580,7 +271,7 @@ std::error_code output_file::create(std::string_view target, const input_file& s
         }
         if (s.temporary_file >= 0) {
             s.temporary_named = true;
-            interrupted_temporary.store(&s.temporary);
+            set_interrupted_temporary(&s.temporary);
         } else if (!s.facts.exists) {
             return {refused, std::generic_category()};
         }
@@ -700,7 +391,7 @@ class posix_file_in_place final : public file_in_place {
 
 // Reads the whole temporary back into `memory`, which a copy in place takes
 // from once the temporary is gone and its room is free again.
-std::error_code read_back(int temporary, std::uint64_t size, held_bytes& memory) noexcept {
+std::error_code read_back(int temporary, std::uint64_t size, mesh_in_memory& memory) noexcept {
     char block[64 * 1024];
     for (std::uint64_t at = 0; at < size;) {
         const std::size_t n =
@@ -756,21 +447,21 @@ std::error_code output_file::commit() noexcept {
             temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
                                        sizeof s.temporary.name, 0, name_limit, s.seed);
             refused = names.ready() ? EEXIST : ENAMETOOLONG;
-            const interruptions_held held;
+            const interruptions_blocked held;
             for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
                 names.pick();
                 refused = link_unnamed(s.temporary_file, s.temporary.folder, s.temporary.name);
             }
             if (refused == 0) {
                 s.temporary_named = true;
-                interrupted_temporary.store(&s.temporary);
+                set_interrupted_temporary(&s.temporary);
             }
         }
         if (refused == 0) {
-            const interruptions_held held;
+            const interruptions_blocked held;
             if (::renameat(s.temporary.folder, s.temporary.name, s.target.folder, s.target.name) ==
                 0) {
-                interrupted_temporary.store(nullptr);
+                set_interrupted_temporary(nullptr);
                 s.temporary_named = false;
             } else {
                 refused = errno;
@@ -817,14 +508,14 @@ bool output_file::kept_apart(char*, char*, std::size_t) const noexcept {
 
 void output_file::remove_temporary() noexcept {
     state& s = *state_;
-    const interruptions_held held;
+    const interruptions_blocked held;
     if (s.temporary_file >= 0) {
         ::close(s.temporary_file);
         if (s.temporary_named) ::unlinkat(s.temporary.folder, s.temporary.name, 0);
     }
     s.temporary_file = -1;
     s.temporary_named = false;
-    interrupted_temporary.store(nullptr);
+    set_interrupted_temporary(nullptr);
 }
 
 void output_file::discard() noexcept {
@@ -839,25 +530,6 @@ void output_file::discard() noexcept {
             ::unlinkat(s.target.folder, s.target.name, 0);
     }
     state_.reset();
-}
-
-void prepare_file_io() noexcept {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct sigaction action {};
-    action.sa_handler = on_ending_signal;
-    sigfillset(&action.sa_mask);
-    const auto take = [&](int signal) {
-        // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-        struct sigaction before {};
-        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
-        ::sigaction(signal, &action, nullptr);
-    };
-    for (const int signal : ending_signals)
-        take(signal);
-#if defined(SIGRTMIN)
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-        take(signal);
-#endif
 }
 
 }  // namespace platform

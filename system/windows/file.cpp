@@ -6,102 +6,20 @@
 #include <cstring>
 #include <new>
 
+#include "base/malloc_memory.h"
 #include "system/error_text.h"
 #include "system/file.h"
 #include "system/mesh_in_memory.h"
 #include "system/replacement.h"
+#include "system/windows/calls.h"
+#include "system/windows/interruptions.h"
 #include "text/temporary_name.h"
 #include "text/utf.h"
 #include "text/windows_rules.h"
 
 namespace platform {
 
-namespace {
-
-std::error_code last_error() noexcept {
-    return {static_cast<int>(GetLastError()), std::system_category()};
-}
-
-// How long a failure that another program holding a file causes for a
-// moment is tried again (a virus scanner, an indexer, an exporter saving).
-constexpr int settle_tries = 20;  // at 50 ms: a second in all
-constexpr DWORD settle_pause_ms = 50;
-
-// The longest path the wide calls take, in UTF-16 units.
-constexpr std::size_t max_path = 32768;
-
-struct wide_path {
-    wchar_t text[max_path];
-    std::size_t size = 0;
-};
-
-// Two paths' room, taken from malloc: the library's nothrow new throws
-// inside, and with memory truly out even that can end the process.
-struct path_pair {
-    wide_path first;
-    wide_path second;
-
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-        return std::malloc(size);
-    }
-    static void operator delete(void* pair) noexcept { std::free(pair); }
-};
-
-char16_t* units(wide_path& path) noexcept {
-    return reinterpret_cast<char16_t*>(path.text);
-}
-
-// The name the user gave (UTF-8, relative or not, `\` or `/`) as the
-// extended-length full path that the wide calls take past 260 characters,
-// into `path`; `scratch` is used on the way. Device names are refused.
-std::error_code full_path(std::string_view name, wide_path& path, wide_path& scratch) noexcept {
-    // A name holding a NUL would be cut short there and name another file.
-    if (name.find('\0') != std::string_view::npos) {
-        return std::make_error_code(std::errc::invalid_argument);
-    }
-    scratch.size = utf8_to_utf16(name, units(scratch), max_path - 1);
-    if (scratch.size == no_room) return std::make_error_code(std::errc::filename_too_long);
-    scratch.text[scratch.size] = L'\0';
-    if (is_device_name({units(scratch), scratch.size})) return not_a_regular_file();
-
-    const DWORD size = GetFullPathNameW(scratch.text, max_path, path.text, nullptr);
-    if (size == 0) return last_error();
-    if (size >= max_path) return std::make_error_code(std::errc::filename_too_long);
-    const std::u16string_view full(units(path), size);
-    if (full.starts_with(u"\\\\.\\")) return not_a_regular_file();
-    scratch.size = extended_length_path(full, units(scratch), max_path - 1);
-    if (scratch.size == no_room) return std::make_error_code(std::errc::filename_too_long);
-    scratch.text[scratch.size] = L'\0';
-    path = scratch;
-    return {};
-}
-
-// What an interruption must remove, and the lock that keeps it and the file
-// in step: the console's control handler runs on a thread of its own.
-CRITICAL_SECTION interruption_lock;
-const wchar_t* interrupted_temporary = nullptr;
-
-class interruptions_held {
-  public:
-    interruptions_held() noexcept { EnterCriticalSection(&interruption_lock); }
-    ~interruptions_held() { LeaveCriticalSection(&interruption_lock); }
-    interruptions_held(const interruptions_held&) = delete;
-    interruptions_held& operator=(const interruptions_held&) = delete;
-};
-
-BOOL WINAPI on_console_event(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
-        event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
-        return FALSE;
-    }
-    // Never left: the process ends now, before the run could rename the file.
-    EnterCriticalSection(&interruption_lock);
-    // The file is open, shared for deletion: it goes when the process ends.
-    if (interrupted_temporary) DeleteFileW(interrupted_temporary);
-    return FALSE;  // the default handler ends the process, as without us
-}
-
-}  // namespace
+using namespace windows;
 
 std::error_code input_file::open(std::string_view path) noexcept {
     close();
@@ -180,36 +98,6 @@ output_file::~output_file() {
 
 namespace {
 
-// What tells a file from every other: the same volume and index is the same
-// file under any name.
-struct file_identity {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
-    bool operator==(const file_identity&) const = default;
-};
-
-file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
-    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
-// Wine shows a Unix symbolic link as the file it leads to, and renaming over
-// it would replace the link, or worse, the file at its end.
-bool links_hidden_by_the_system() noexcept {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// Failures that another program holding the file causes for a moment (a
-// virus scanner, an indexer, another run putting its mesh in place).
-bool passes_soon(DWORD error) noexcept {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-           error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND ||
-           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_DELETE_PENDING;
-}
-
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // Opens an old output for writing as the create-or-truncate open would,
 // without truncating it: nullptr with ERROR_FILE_NOT_FOUND where there is none.
 // It is opened for reading too where the user may, so that a copy in place
@@ -232,58 +120,6 @@ HANDLE open_old_output(const wchar_t* target, bool& readable) noexcept {
     }
 }
 
-std::uint64_t temporary_seed() noexcept {
-    LARGE_INTEGER now{};
-    QueryPerformanceCounter(&now);
-    return (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^
-           static_cast<std::uint64_t>(now.QuadPart) ^ reinterpret_cast<std::uintptr_t>(&now);
-}
-
-// Windows allows 255 UTF-16 units in one component.
-constexpr std::size_t component_limit = 255;
-
-std::size_t last_component_start(const wide_path& path) noexcept {
-    std::size_t start = path.size;
-    while (start != 0 && path.text[start - 1] != L'\\')
-        --start;
-    return start;
-}
-
-// Makes `name` (a copy of `beside`) a name drawn for a new file beside it,
-// and creates that file; INVALID_HANDLE_VALUE where none can be made.
-HANDLE create_beside(const wide_path& beside, wide_path& name, std::uint64_t seed,
-                     DWORD access) noexcept {
-    name = beside;
-    temporary_name<wchar_t> names(name.text, name.size, max_path, last_component_start(name),
-                                  component_limit, seed);
-    if (!names.ready()) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return INVALID_HANDLE_VALUE;
-    }
-    name.size = names.size();
-    for (unsigned tried = 0; tried != names.tries; ++tried) {
-        names.pick();
-        // Shared for deletion only, so that an interruption can remove it while open.
-        const HANDLE file = CreateFileW(name.text, access, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
-    }
-    return INVALID_HANDLE_VALUE;
-}
-
-std::error_code write_all(HANDLE file, const char* bytes, std::size_t size) noexcept {
-    while (size != 0) {
-        const auto asked = static_cast<DWORD>(size < 1u << 30 ? size : 1u << 30);
-        DWORD put = 0;
-        if (!WriteFile(file, bytes, asked, &put, nullptr)) return last_error();
-        if (put == 0) return {ERROR_DISK_FULL, std::system_category()};
-        bytes += put;
-        size -= put;
-    }
-    return {};
-}
-
 }  // namespace
 
 struct output_file::state : path_pair {
@@ -297,7 +133,7 @@ struct output_file::state : path_pair {
     // temporary's names, where neither could be moved back.
     bool kept_apart = false;
     output_facts facts;
-    held_bytes memory;  // the mesh, where no temporary could be made
+    mesh_in_memory memory;  // the mesh, where no temporary could be made
     std::uint64_t seed = 0;
 
     ~state() {
@@ -359,10 +195,10 @@ std::error_code output_file::create(std::string_view target, const input_file& s
         }
     }
 
-    const interruptions_held held;
+    const interruptions_blocked held;
     s.temporary =
         create_beside(final_target, temporary, s.seed, GENERIC_READ | GENERIC_WRITE | DELETE);
-    if (s.temporary != INVALID_HANDLE_VALUE) interrupted_temporary = temporary.text;
+    if (s.temporary != INVALID_HANDLE_VALUE) set_interrupted_temporary(temporary.text);
     s.facts.temporary_beside = s.temporary != INVALID_HANDLE_VALUE;
     // A new output is made only through its temporary; an old one can still
     // take the mesh in place, so it is held in memory meanwhile.
@@ -459,7 +295,7 @@ class windows_file_in_place final : public file_in_place {
 
 // Reads the whole temporary back into `memory`, which a copy in place takes
 // from once the temporary is gone and its room is free again.
-std::error_code read_back(HANDLE temporary, held_bytes& memory) noexcept {
+std::error_code read_back(HANDLE temporary, mesh_in_memory& memory) noexcept {
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(temporary, start, nullptr, FILE_BEGIN)) return last_error();
     char block[64 * 1024];
@@ -562,7 +398,7 @@ std::error_code output_file::commit() noexcept {
         return failure;
     }
     if (s.temporary != INVALID_HANDLE_VALUE && road_for(s.facts) == replacement_road::rename) {
-        const interruptions_held held;
+        const interruptions_blocked held;
         CloseHandle(s.temporary);
         s.temporary = INVALID_HANDLE_VALUE;
         put_result put = put_result::failed;
@@ -576,20 +412,20 @@ std::error_code output_file::commit() noexcept {
             put = move_new(target, temporary, failure);
         }
         if (put == put_result::done) {
-            interrupted_temporary = nullptr;
+            set_interrupted_temporary(nullptr);
             state_.reset();
             return {};
         }
         if (put == put_result::failed && s.facts.exists) {
             // The old file could not be put back: the temporary may be the
             // only copy of the new mesh, and both stay where kept_apart() says.
-            interrupted_temporary = nullptr;
+            set_interrupted_temporary(nullptr);
             s.kept_apart = true;
             return failure;
         }
         if (put == put_result::failed || !copy_after_failed_rename(s.facts)) {
             DeleteFileW(temporary);
-            interrupted_temporary = nullptr;
+            set_interrupted_temporary(nullptr);
             state_.reset();
             return failure;
         }
@@ -599,7 +435,7 @@ std::error_code output_file::commit() noexcept {
             s.old = INVALID_HANDLE_VALUE;
             failure = last_error();
             DeleteFileW(temporary);
-            interrupted_temporary = nullptr;
+            set_interrupted_temporary(nullptr);
             state_.reset();
             return failure;
         }
@@ -608,7 +444,7 @@ std::error_code output_file::commit() noexcept {
         if (s.temporary == INVALID_HANDLE_VALUE) {
             failure = last_error();
             DeleteFileW(temporary);
-            interrupted_temporary = nullptr;
+            set_interrupted_temporary(nullptr);
             state_.reset();
             return failure;
         }
@@ -623,11 +459,11 @@ std::error_code output_file::commit() noexcept {
     if (s.temporary != INVALID_HANDLE_VALUE) {
         failure = read_back(s.temporary, s.memory);
         {
-            const interruptions_held held;
+            const interruptions_blocked held;
             CloseHandle(s.temporary);
             s.temporary = INVALID_HANDLE_VALUE;
             DeleteFileW(temporary);
-            interrupted_temporary = nullptr;
+            set_interrupted_temporary(nullptr);
         }
         if (failure) {
             discard();
@@ -659,18 +495,13 @@ bool output_file::kept_apart(char* old_name, char* new_name, std::size_t size) c
 
 void output_file::discard() noexcept {
     if (!state_) return;
-    const interruptions_held held;
+    const interruptions_blocked held;
     if (state_->temporary != INVALID_HANDLE_VALUE) {
         CloseHandle(state_->temporary);
         DeleteFileW(state_->second.text);
     }
-    interrupted_temporary = nullptr;
+    set_interrupted_temporary(nullptr);
     state_.reset();
-}
-
-void prepare_file_io() noexcept {
-    InitializeCriticalSection(&interruption_lock);
-    SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 }  // namespace platform

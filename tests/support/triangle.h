@@ -20,6 +20,11 @@ inline const std::string triangle =
     "1;\n"
     "3;0,1,2;;\n";
 
+// The same as Windows writes it.
+inline const std::string triangle_crlf =
+    "3;\r\n0.000000;0.000000;0.000000;,\r\n1.000000;0.000000;0.000000;,\r\n"
+    "0.000000;1.000000;0.000000;;\r\n\r\n1;\r\n3;0,1,2;;\r\n";
+
 inline const std::string triangle_b3d =
     hex("0300"
         "00000000 00000000 00000000"

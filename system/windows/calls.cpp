@@ -1,0 +1,98 @@
+#include "system/windows/calls.h"
+
+#include "system/error_text.h"
+#include "text/temporary_name.h"
+#include "text/utf.h"
+#include "text/windows_rules.h"
+
+namespace platform::windows {
+
+namespace {
+
+char16_t* units(wide_path& path) noexcept {
+    return reinterpret_cast<char16_t*>(path.text);
+}
+
+}  // namespace
+
+std::error_code full_path(std::string_view name, wide_path& path, wide_path& scratch) noexcept {
+    // A name holding a NUL would be cut short there and name another file.
+    if (name.find('\0') != std::string_view::npos) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    scratch.size = utf8_to_utf16(name, units(scratch), max_path - 1);
+    if (scratch.size == no_room) return std::make_error_code(std::errc::filename_too_long);
+    scratch.text[scratch.size] = L'\0';
+    if (is_device_name({units(scratch), scratch.size})) return not_a_regular_file();
+
+    const DWORD size = GetFullPathNameW(scratch.text, max_path, path.text, nullptr);
+    if (size == 0) return last_error();
+    if (size >= max_path) return std::make_error_code(std::errc::filename_too_long);
+    const std::u16string_view full(units(path), size);
+    if (full.starts_with(u"\\\\.\\")) return not_a_regular_file();
+    scratch.size = extended_length_path(full, units(scratch), max_path - 1);
+    if (scratch.size == no_room) return std::make_error_code(std::errc::filename_too_long);
+    scratch.text[scratch.size] = L'\0';
+    path = scratch;
+    return {};
+}
+
+bool links_hidden_by_the_system() noexcept {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool passes_soon(DWORD error) noexcept {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND ||
+           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_DELETE_PENDING;
+}
+
+std::uint64_t temporary_seed() noexcept {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^
+           static_cast<std::uint64_t>(now.QuadPart) ^ reinterpret_cast<std::uintptr_t>(&now);
+}
+
+std::size_t last_component_start(const wide_path& path) noexcept {
+    std::size_t start = path.size;
+    while (start != 0 && path.text[start - 1] != L'\\')
+        --start;
+    return start;
+}
+
+HANDLE create_beside(const wide_path& beside, wide_path& name, std::uint64_t seed,
+                     DWORD access) noexcept {
+    name = beside;
+    temporary_name<wchar_t> names(name.text, name.size, max_path, last_component_start(name),
+                                  component_limit, seed);
+    if (!names.ready()) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    name.size = names.size();
+    for (unsigned tried = 0; tried != names.tries; ++tried) {
+        names.pick();
+        // Shared for deletion only, so that an interruption can remove it while open.
+        const HANDLE file = CreateFileW(name.text, access, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+std::error_code write_all(HANDLE file, const char* bytes, std::size_t size) noexcept {
+    while (size != 0) {
+        const auto asked = static_cast<DWORD>(size < 1u << 30 ? size : 1u << 30);
+        DWORD put = 0;
+        if (!WriteFile(file, bytes, asked, &put, nullptr)) return last_error();
+        if (put == 0) return {ERROR_DISK_FULL, std::system_category()};
+        bytes += put;
+        size -= put;
+    }
+    return {};
+}
+
+}  // namespace platform::windows

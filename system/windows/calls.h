@@ -1,0 +1,83 @@
+#pragma once
+
+// The Windows calls the output and the listing are made of, each with the
+// rule it keeps, for the units of this folder alone.
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+#include "base/malloc_memory.h"
+
+namespace platform::windows {
+
+inline std::error_code last_error() noexcept {
+    return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+// How long a failure that another program holding a file causes for a
+// moment is tried again (a virus scanner, an indexer, an exporter saving).
+constexpr int settle_tries = 20;  // at 50 ms: a second in all
+constexpr DWORD settle_pause_ms = 50;
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The longest path the wide calls take, in UTF-16 units.
+constexpr std::size_t max_path = 32768;
+
+// Windows allows 255 UTF-16 units in one component.
+constexpr std::size_t component_limit = 255;
+
+struct wide_path {
+    wchar_t text[max_path];
+    std::size_t size = 0;
+};
+
+// Two paths' room (malloc_memory.h).
+struct path_pair : malloc_allocated {
+    wide_path first;
+    wide_path second;
+};
+
+// The name the user gave (UTF-8, relative or not, `\` or `/`) as the
+// extended-length full path that the wide calls take past 260 characters,
+// into `path`; `scratch` is used on the way. Device names are refused.
+std::error_code full_path(std::string_view name, wide_path& path, wide_path& scratch) noexcept;
+
+// What tells a file from every other: the same volume and index is the same
+// file under any name.
+struct file_identity {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
+inline file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Wine shows a Unix symbolic link as the file it leads to, and renaming over
+// it would replace the link, or worse, the file at its end.
+bool links_hidden_by_the_system() noexcept;
+
+// Failures that another program holding the file causes for a moment (a
+// virus scanner, an indexer, another run putting its mesh in place).
+bool passes_soon(DWORD error) noexcept;
+
+std::uint64_t temporary_seed() noexcept;
+
+std::size_t last_component_start(const wide_path& path) noexcept;
+
+// Makes `name` (a copy of `beside`) a name drawn for a new file beside it,
+// and creates that file; INVALID_HANDLE_VALUE where none can be made.
+HANDLE create_beside(const wide_path& beside, wide_path& name, std::uint64_t seed,
+                     DWORD access) noexcept;
+
+std::error_code write_all(HANDLE file, const char* bytes, std::size_t size) noexcept;
+
+}  // namespace platform::windows

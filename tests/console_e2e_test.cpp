@@ -1,0 +1,151 @@
+// Standard input and output as callers set them up: closed streams, one
+// input shared by several runs, an input that cannot be read, a reader
+// that goes away or keeps its pipe full.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "tests/support/e2e.h"
+#include "tests/support/hex.h"
+#include "tests/support/listing_model.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/triangle.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace {
+
+using files = std::map<std::string, std::string>;
+using test_support::console_text;
+using test_support::converted;
+using test_support::fifo_listing;
+using test_support::hex;
+using test_support::on_windows;
+using test_support::prompt;
+using test_support::run_in;
+using test_support::system_words;
+using test_support::triangle;
+using test_support::triangle_b3d;
+using test_support::triangle_crlf;
+using test_support::triangle_run;
+
+const std::string too_long = "Name longer than the 254 characters this tool takes\n";
+
+// Started with its standard streams closed, the tool must not let the
+// listing or the mesh take their numbers and write its messages into them.
+TEST(closed_standard_streams, the_mesh_gets_no_console_text) {
+    if (on_windows) GTEST_SKIP() << "a Windows process has no numbered streams to reuse";
+    test_support::scratch_dir dir;
+    dir.put(".x", triangle);  // no input: the base name is empty
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.closed_standard_streams = true;
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{".x", triangle}, {".b3d", triangle_b3d}}));
+}
+
+// Several runs sharing one input each take their own line: none reads past it.
+TEST(shared_input, each_run_takes_its_own_line) {
+    test_support::scratch_dir dir;
+    dir.put("a.x", triangle);
+    dir.put("b.x", triangle_crlf);
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "a\nb\r\n";
+    options.runs = 2;
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.output, console_text(converted("a.b3d", "3 verticies\n1 polygons\n") +
+                                          converted("b.b3d", "3 verticies\n1 polygons\n")));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"a.x", triangle},
+                                     {"b.x", triangle_crlf},
+                                     {"a.b3d", triangle_b3d},
+                                     {"b.b3d", triangle_b3d}}));
+}
+
+// A refused name takes its whole line: its tail must not be the next run's name.
+TEST(shared_input, a_refused_long_name_takes_its_whole_line) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("ube.x", triangle);  // what the tail after the 255th character names
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = std::string(254, 'n') + "cube\ntri\n";
+    options.runs = 2;
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.output, console_text(prompt + too_long + triangle_run));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(),
+              (files{{"tri.x", triangle}, {"ube.x", triangle}, {"tri.b3d", triangle_b3d}}));
+}
+
+// Standard input that cannot be read is no empty name: `.x` must not be converted.
+TEST(unreadable_standard_input, is_reported_and_nothing_is_opened) {
+    if (on_windows) GTEST_SKIP() << "a Windows process cannot be handed a folder as its input";
+    test_support::scratch_dir dir;
+    dir.put(".x", triangle);
+    dir.put("folder/.keep", "");
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input_path = dir.path() / "folder";
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.output, prompt + "Cannot read standard input: Is a directory\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(dir.contents(), (files{{".x", triangle}, {"folder/", ""}, {"folder/.keep", ""}}));
+}
+
+// A reader of the messages that goes away (a closed pipe, `head -c`) costs
+// the messages and nothing else.
+TEST(console_gone, the_conversion_still_completes) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("tri.b3d", "old");
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "tri\n";
+    options.console_kept = 3;
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.output.substr(0, 3), "Fil");
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+}
+
+#if !defined(_WIN32)
+
+// A reader in an event loop hands the tool a non-blocking pipe that may be
+// full: the messages wait for it, as they would on a blocking one.
+TEST(console_slow, a_full_non_blocking_output_loses_no_message) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "tri\n";
+    options.full_output_read_after = std::chrono::milliseconds(300);
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.output, triangle_run);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+}
+
+#endif
+
+}  // namespace
