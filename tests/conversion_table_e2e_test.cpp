@@ -35,7 +35,6 @@ namespace {
 using files = std::map<std::string, std::string>;
 using test_support::console_text;
 using test_support::converted;
-using test_support::fifo_listing;
 using test_support::hex;
 using test_support::on_windows;
 using test_support::prompt;

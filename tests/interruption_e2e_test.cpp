@@ -34,7 +34,6 @@ namespace {
 using files = std::map<std::string, std::string>;
 using test_support::console_text;
 using test_support::converted;
-using test_support::fifo_listing;
 using test_support::hex;
 using test_support::on_windows;
 using test_support::prompt;
@@ -45,6 +44,8 @@ using test_support::triangle_b3d;
 using test_support::triangle_run;
 
 #if !defined(_WIN32)
+
+using test_support::fifo_listing;
 
 struct interruption_case {
     const char* name;

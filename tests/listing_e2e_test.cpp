@@ -34,7 +34,6 @@ namespace {
 using files = std::map<std::string, std::string>;
 using test_support::console_text;
 using test_support::converted;
-using test_support::fifo_listing;
 using test_support::hex;
 using test_support::on_windows;
 using test_support::prompt;
@@ -119,6 +118,8 @@ TEST(long_path, a_name_whose_full_path_is_past_260_characters_converts) {
 }
 
 #if !defined(_WIN32)
+
+using test_support::fifo_listing;
 
 TEST(fifo_listing, converts_as_soon_as_the_last_face_has_arrived) {
     test_support::scratch_dir dir;
