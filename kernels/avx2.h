@@ -116,7 +116,8 @@ constexpr auto every_shape(Row row, std::index_sequence<shape...>) noexcept {
     return std::array{row(shape)...};
 }
 
-struct avx2_constants {
+// The shared constants and the shapes', in one table that one pointer reaches.
+struct avx2_constants : kernel_constants {
     lanes<std::uint8_t, 32> low_nibble_classes = class_of_low_nibble();
     lanes<std::uint8_t, 32> high_nibble_classes = class_of_high_nibble();
     bytes32 low_nibbles = splat<std::int8_t, 32>(0x0f);
@@ -187,8 +188,7 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256i classes32(__m256i bytes,
 
 MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* last,
                                                  vertex& out) noexcept {
-    const kernel_constants& k = constants();
-    const avx2_constants& shapes_of = kept_in_memory(avx2_table);
+    const avx2_constants& k = kept_in_memory(avx2_table);
     const char* const p = skip_indent(first);
     const __m256i b0 = loadu32(p), b1 = loadu32(p + 32);
     const std::uint64_t semicolons = equal32(b0, k.semicolons) | equal32(b1, k.semicolons) << 32;
@@ -201,12 +201,12 @@ MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* 
     const unsigned l1 = e1 - 8, l2 = e2 - e1 - 9, l3 = e3 - e2 - 9;  // each 0 to 2 in the form
     if (((l1 | l2 | l3) > 3) | (line_feeds == 0)) return nullptr;
     // A length of 3 finds the shape that allows nothing.
-    const unsigned shape = shapes_of.shape_of_lengths.values[l1 << 4 | l2 << 2 | l3];
-    const auto& allowed = shapes_of.shape_classes[shape].values;
+    const unsigned shape = k.shape_of_lengths.values[l1 << 4 | l2 << 2 | l3];
+    const auto& allowed = k.shape_classes[shape].values;
     const __m256i stray0 = _mm256_cmpeq_epi8(
-        _mm256_and_si256(classes32(b0, shapes_of), load32(allowed)), _mm256_setzero_si256());
+        _mm256_and_si256(classes32(b0, k), load32(allowed)), _mm256_setzero_si256());
     const __m256i stray1 = _mm256_cmpeq_epi8(
-        _mm256_and_si256(classes32(b1, shapes_of), load32(allowed + 32)), _mm256_setzero_si256());
+        _mm256_and_si256(classes32(b1, k), load32(allowed + 32)), _mm256_setzero_si256());
     if (!_mm256_testz_si256(_mm256_or_si256(stray0, stray1), _mm256_or_si256(stray0, stray1)))
         return nullptr;
     const char* const line_feed = p + std::countr_zero(line_feeds);
@@ -222,7 +222,7 @@ MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* 
     const __m128i z = coordinate_digits_avx2(p + e3, k);
     const __m256i digits = _mm256_and_si256(
         _mm256_subs_epu8(side_by_side(_mm_unpacklo_epi64(x, y), z), load32(&k.zero_digits)),
-        load32(&shapes_of.shape_tens[shape]));
+        load32(&k.shape_tens[shape]));
     out = to_vertex_avx2(eight_digit_values_avx2(digits, k), signs, k);
     return line_feed;
 }
