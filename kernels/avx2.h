@@ -203,8 +203,8 @@ MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* 
     // A length of 3 finds the shape that allows nothing.
     const unsigned shape = k.shape_of_lengths.values[l1 << 4 | l2 << 2 | l3];
     const auto& allowed = k.shape_classes[shape].values;
-    const __m256i stray0 = _mm256_cmpeq_epi8(
-        _mm256_and_si256(classes32(b0, k), load32(allowed)), _mm256_setzero_si256());
+    const __m256i stray0 = _mm256_cmpeq_epi8(_mm256_and_si256(classes32(b0, k), load32(allowed)),
+                                             _mm256_setzero_si256());
     const __m256i stray1 = _mm256_cmpeq_epi8(
         _mm256_and_si256(classes32(b1, k), load32(allowed + 32)), _mm256_setzero_si256());
     if (!_mm256_testz_si256(_mm256_or_si256(stray0, stray1), _mm256_or_si256(stray0, stray1)))

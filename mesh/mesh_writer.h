@@ -90,7 +90,7 @@ class mesh_writer {
     platform::byte_sink& out_;
     std::error_code error_;
     platform::malloc_array<unsigned char> buffer_;  // see malloc_memory.h
-    unsigned char* next_;  // where the next field goes
+    unsigned char* next_;                           // where the next field goes
     unsigned char* end_;
 };
 

@@ -45,7 +45,6 @@ using test_support::triangle_b3d;
 using test_support::triangle_crlf;
 using test_support::triangle_run;
 
-
 // PowerShell 5.1's `>` writes UTF-16 with a byte-order mark.
 const std::string utf16_triangle = [] {
     std::string text = "\xFF\xFE";

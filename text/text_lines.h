@@ -102,7 +102,7 @@ class text_lines {
 
     byte_source& source_;
     malloc_array<char> block_;  // see malloc_memory.h
-    char* base_;  // read_ahead bytes into block_
+    char* base_;                // read_ahead bytes into block_
     std::size_t capacity_;
     const char* end_;  // always followed by a line feed, which ends every search
     // The open line, by where its reader stopped and the furthest its line
