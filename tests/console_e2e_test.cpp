@@ -4,42 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
-#include <optional>
 #include <string>
-#include <system_error>
-#include <utility>
-#include <vector>
 
 #include "tests/support/e2e.h"
-#include "tests/support/hex.h"
-#include "tests/support/listing_model.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/triangle.h"
-
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
-#endif
 
 namespace {
 
 using files = std::map<std::string, std::string>;
 using test_support::console_text;
 using test_support::converted;
-using test_support::hex;
 using test_support::on_windows;
 using test_support::prompt;
-using test_support::run_in;
-using test_support::system_words;
 using test_support::triangle;
 using test_support::triangle_b3d;
 using test_support::triangle_crlf;

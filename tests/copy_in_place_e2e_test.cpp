@@ -69,6 +69,31 @@ test_support::run_result run_in(const fs::path& dir, const std::string& input,
     return test_support::run_program(MESH_CONVERT_EXE, options);
 }
 
+// Starts `runs` runs at once, the i-th in folder_of(i) on its listing m.x.
+std::vector<test_support::run_result> run_all_at_once(const test_support::scratch_dir& dir,
+                                                      int runs) {
+    std::vector<test_support::run_result> results(static_cast<std::size_t>(runs));
+    std::vector<std::thread> threads;
+    for (int i = 0; i != runs; ++i)
+        threads.emplace_back([&, i] {
+            results[static_cast<std::size_t>(i)] = run_in(dir.path() / folder_of(i), "m\n");
+        });
+    for (auto& thread : threads)
+        thread.join();
+    return results;
+}
+
+// Every one of them converted its listing of vertices(i) vertices.
+template <class Vertices>
+void expect_all_converted(const std::vector<test_support::run_result>& results, Vertices vertices) {
+    for (std::size_t i = 0; i != results.size(); ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const int n = vertices(static_cast<int>(i));
+        EXPECT_EQ(results[i].output, console_text(test_support::converted("m.b3d", counts_of(n))));
+        EXPECT_EQ(results[i].exit_status, 0);
+    }
+}
+
 // Racing runs, each with its own listing, into one output that hard links
 // make a copy in place for every one of them: each succeeds, and the output
 // is one of their meshes whole, under every name.
@@ -83,20 +108,8 @@ TEST(racing_copies, into_one_output_all_succeed_and_one_mesh_wins) {
         meshes.insert(mesh_of(3 + i * 37));
         fs::create_hard_link(dir.path() / "out.b3d", dir.path() / folder / "m.b3d");
     }
-    std::vector<test_support::run_result> results(static_cast<std::size_t>(runs));
-    std::vector<std::thread> threads;
-    for (int i = 0; i != runs; ++i)
-        threads.emplace_back([&, i] {
-            results[static_cast<std::size_t>(i)] = run_in(dir.path() / folder_of(i), "m\n");
-        });
-    for (auto& thread : threads)
-        thread.join();
-    for (int i = 0; i != runs; ++i) {
-        SCOPED_TRACE("run " + std::to_string(i));
-        EXPECT_EQ(results[static_cast<std::size_t>(i)].output,
-                  console_text(test_support::converted("m.b3d", counts_of(3 + i * 37))));
-        EXPECT_EQ(results[static_cast<std::size_t>(i)].exit_status, 0);
-    }
+    const auto vertices = [](int i) { return 3 + i * 37; };
+    expect_all_converted(run_all_at_once(dir, runs), vertices);
     const std::string out = dir.read("out.b3d");
     EXPECT_TRUE(meshes.contains(out)) << out.size() << " bytes, none of the meshes";
     files expected{{"out.b3d", out}};
@@ -130,20 +143,7 @@ TEST(racing_links, through_dangling_links_all_succeed_and_the_target_stands) {
         expected[folder + "/m.x"] = listing_of(3 + i);
         expected[folder + "/m.b3d@"] = "../m.b3d";
     }
-    std::vector<test_support::run_result> results(static_cast<std::size_t>(runs));
-    std::vector<std::thread> threads;
-    for (int i = 0; i != runs; ++i)
-        threads.emplace_back([&, i] {
-            results[static_cast<std::size_t>(i)] = run_in(dir.path() / folder_of(i), "m\n");
-        });
-    for (auto& thread : threads)
-        thread.join();
-    for (int i = 0; i != runs; ++i) {
-        SCOPED_TRACE("run " + std::to_string(i));
-        EXPECT_EQ(results[static_cast<std::size_t>(i)].output,
-                  test_support::converted("m.b3d", counts_of(3 + i)));
-        EXPECT_EQ(results[static_cast<std::size_t>(i)].exit_status, 0);
-    }
+    expect_all_converted(run_all_at_once(dir, runs), [](int i) { return 3 + i; });
     auto after = dir.contents();
     ASSERT_TRUE(after.contains("m.b3d"));
     EXPECT_TRUE(meshes.contains(after["m.b3d"]));
