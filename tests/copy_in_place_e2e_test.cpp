@@ -164,6 +164,8 @@ TEST(dangling_link, a_failed_run_leaves_it_dangling) {
 // Too few descriptors for the temporary, or for anything else: the run
 // either converts or fails with the old mesh untouched, at every limit.
 TEST(open_files_limit, at_every_limit_converts_or_leaves_the_old_mesh) {
+    if (test_support::under_emulation())
+        GTEST_SKIP() << "the emulator's own descriptors count against the limit";
     test_support::scratch_dir dir;
     dir.put("tri.x", test_support::triangle);
     int converted = 0;
@@ -255,9 +257,9 @@ TEST_P(small_disk, a_full_file_system_converts_or_keeps_the_old_mesh) {
                              "  cp seed/big.x seed/big.b3d mnt/\n"
                              "  cat /dev/zero > mnt/room 2>/dev/null\n"
                              "  i=0; while touch mnt/inode$i 2>/dev/null; do i=$((i+1)); done\n"
-                             "  cd mnt && \""
-                          << MESH_CONVERT_EXE
-                          << "\" > ../console.txt; echo $? > ../status.txt\n"
+                             "  cd mnt && "
+                          << test_support::shell_command(MESH_CONVERT_EXE)
+                          << " > ../console.txt; echo $? > ../status.txt\n"
                              "  rm -f inode* room; mkdir ../after; cp -a . ../after/\n"
                              "'\n"
                              "status=$?; rmdir mnt; exit $status\n";
@@ -419,14 +421,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "Listing ends early: 0 of 3 vertices\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-bool have_strace() {
-    return std::system("strace -V >/dev/null 2>&1") == 0;
-}
-
 // A file system without modes (FAT through FUSE answers ENOSYS) is no
 // reason to fail: the mesh is put in place all the same.
 TEST(no_modes, a_file_system_that_sets_none_is_no_reason_to_fail) {
-    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    if (const auto why = test_support::why_no_tracing(); !why.empty()) GTEST_SKIP() << why;
     for (const char* error : {"ENOSYS", "EOPNOTSUPP", "EPERM"}) {
         for (const bool old_output : {false, true}) {
             SCOPED_TRACE(std::string(error) + (old_output ? ", old output" : ", new output"));

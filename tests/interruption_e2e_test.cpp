@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Starved of memory anywhere from its start to its end, a run either
 // converts or fails cleanly: never killed, never leaving a temporary.
 TEST(little_memory, each_limit_converts_or_fails_cleanly) {
+    if (test_support::under_emulation())
+        GTEST_SKIP() << "the emulator reserves address space of its own past any such limit";
 #if defined(_WIN32)
     GTEST_SKIP() << "Windows has no per-process address-space limit";
 #elif defined(MESH_CONVERT_SANITIZED)

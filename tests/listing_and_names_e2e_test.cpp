@@ -109,6 +109,8 @@ TEST(utf16_listing, without_a_mark_is_refused_as_utf16) {
 // No descriptor left to open a listing that is there: the system failed,
 // and a batch that checks the exit status must hear of it.
 TEST(listing_open, with_no_descriptor_left_is_a_failure_not_a_missing_file) {
+    if (test_support::under_emulation())
+        GTEST_SKIP() << "the emulator's own descriptors count against the limit";
     test_support::scratch_dir dir;
     dir.put("tri.x", triangle);
     test_support::run_options options;

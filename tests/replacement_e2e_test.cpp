@@ -292,14 +292,10 @@ test_support::run_result traced(const fs::path& dir, const std::string& strace_o
     return result;
 }
 
-bool have_strace() {
-    return std::system("strace -V >/dev/null 2>&1") == 0;
-}
-
 // A look at the old output that fails is no "there is none": the run
 // fails with the system's words and changes nothing.
 TEST(failing_look, at_the_old_output_fails_the_run_and_changes_nothing) {
-    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    if (const auto why = test_support::why_no_tracing(); !why.empty()) GTEST_SKIP() << why;
     test_support::scratch_dir dir;
     dir.put("tri.x", triangle);
     int injected = 0;
@@ -370,7 +366,7 @@ class kill_sweep : public testing::TestWithParam<sweep_case> {};
 // partial mesh, and only when killed in that copy's own writes.
 TEST_P(kill_sweep, leaves_the_old_output_or_the_new_one) {
     const sweep_case& c = GetParam();
-    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    if (const auto why = test_support::why_no_tracing(); !why.empty()) GTEST_SKIP() << why;
     test_support::scratch_dir dir;
     dir.put("tri.x", triangle);
     const auto lay_out = [&] {
@@ -445,7 +441,7 @@ class durability : public testing::TestWithParam<durability_case> {};
 // it, is synced after the name is put in place.
 TEST_P(durability, the_folder_is_synced_after_the_name_is_put_in_place) {
     const durability_case& c = GetParam();
-    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    if (const auto why = test_support::why_no_tracing(); !why.empty()) GTEST_SKIP() << why;
     if (c.unreadable_folder && ::geteuid() != 0) GTEST_SKIP() << "running as nobody needs root";
     const program_for_anyone program;
     test_support::scratch_dir dir;
@@ -512,8 +508,8 @@ TEST(bind_mount, the_mounted_file_is_written_in_place) {
     const fs::path script = dir.path() / "mounted.sh";
     std::ofstream(script)
         << "#!/bin/sh\nunshare -m sh -c 'mount --bind host.b3d tri.b3d || exit 125; "
-           "exec \""
-        << MESH_CONVERT_EXE << "\"'\n";
+           "exec "
+        << test_support::shell_command(MESH_CONVERT_EXE) << "'\n";
     fs::permissions(script, fs::perms::owner_all);
     const auto result = run_in(dir.path(), "tri\n", false, script);
     fs::remove(script);

@@ -1,5 +1,6 @@
 #include "tests/support/e2e.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -39,6 +40,22 @@ std::string system_words(unsigned code) {
 }
 
 #if !defined(_WIN32)
+
+std::string why_no_tracing() {
+    if (under_emulation())
+        return "under emulation strace sees the emulator's calls, not the converter's";
+    if (std::system("strace -V >/dev/null 2>&1") != 0) return "strace is not installed";
+    return {};
+}
+
+std::string shell_command(const std::filesystem::path& program) {
+    std::string command;
+    if (is_foreign_program(program.string())) {
+        for (const std::string& word : emulator_words())
+            command += "\"" + word + "\" ";
+    }
+    return command + "\"" + program.string() + "\"";
+}
 
 program_for_anyone::program_for_anyone() {
     std::filesystem::permissions(tools_.path(), std::filesystem::perms::owner_all |

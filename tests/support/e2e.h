@@ -30,6 +30,14 @@ std::string system_words(unsigned code);
 
 #if !defined(_WIN32)
 
+// Why the system calls of a run cannot be traced or injected here, or
+// nothing where strace can.
+std::string why_no_tracing();
+
+// `program` as a shell starts it: under the emulator where it is built for
+// another processor, each word in double quotes for sh.
+std::string shell_command(const std::filesystem::path& program);
+
 // The executable copied where an unprivileged user can surely run it.
 class program_for_anyone {
   public:

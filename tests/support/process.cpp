@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -26,6 +28,35 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 }  // namespace
+
+std::vector<std::string> emulator_words() {
+    std::vector<std::string> words;
+#if defined(MESH_CONVERT_TEST_EMULATOR)
+    const std::string list = MESH_CONVERT_TEST_EMULATOR;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find('|', at), list.size());
+        if (end != at) words.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+#endif
+    return words;
+}
+
+bool under_emulation() {
+    return !emulator_words().empty();
+}
+
+#if !defined(_WIN32)
+bool is_foreign_program(const std::string& path) {
+    if (!under_emulation()) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char header[4] = {};
+    const bool read = ::read(fd, header, 4) == 4;
+    ::close(fd);
+    return read && header[0] == 0x7f && header[1] == 'E' && header[2] == 'L' && header[3] == 'F';
+}
+#endif
 
 #if defined(_WIN32)
 
@@ -154,8 +185,16 @@ namespace {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const std::string path = program.string();
-    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    ::execv(path.c_str(), argv);
+    // A program built for another processor starts under its emulator;
+    // scripts and the host's own programs start as they are.
+    std::vector<std::string> words;
+    if (is_foreign_program(path)) words = emulator_words();
+    words.push_back(path);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -51,5 +52,14 @@ struct run_result {
 };
 
 run_result run_program(const std::filesystem::path& program, const run_options& options);
+
+// The emulator, with its arguments, that programs built for another
+// processor run under (qemu-user for a cross build); none on the build's own.
+std::vector<std::string> emulator_words();
+bool under_emulation();
+
+// Whether `path` is a program built for another processor, which must be
+// started under emulator_words() (POSIX).
+bool is_foreign_program(const std::string& path);
 
 }  // namespace test_support
