@@ -8,3 +8,9 @@
 #else
 #define MESH_CONVERT_X86_64 0
 #endif
+
+#if defined(__aarch64__) || defined(_M_ARM64)
+#define MESH_CONVERT_AARCH64 1
+#else
+#define MESH_CONVERT_AARCH64 0
+#endif

@@ -8,6 +8,7 @@
 #include "base/target.h"
 #include "kernels/avx2.h"
 #include "kernels/line_kernel.h"
+#include "kernels/neon.h"
 #include "kernels/portable.h"
 #include "kernels/sse2.h"
 #include "mesh/mesh_types.h"
@@ -19,8 +20,8 @@ struct general_lines {
     static const char* face_line(const char*, const char*, face&) noexcept { return nullptr; }
 };
 
-// Calls `f` with an object of the type of `kernel`; where the build has no
-// x86-64 kernels, those two get the portable one.
+// Calls `f` with an object of the type of `kernel`; a kernel the build has
+// not (the x86-64 ones on ARM64, NEON on x86-64) gets the portable one.
 template <class F>
 MESH_CONVERT_HOT_INLINE decltype(auto) with_line_kernel(line_kernel kernel, F&& f) noexcept {
     switch (kernel) {
@@ -36,6 +37,13 @@ MESH_CONVERT_HOT_INLINE decltype(auto) with_line_kernel(line_kernel kernel, F&& 
 #else
         case line_kernel::sse2:
         case line_kernel::avx2:
+            break;
+#endif
+#if MESH_CONVERT_AARCH64
+        case line_kernel::neon:
+            return f(neon_lines{});
+#else
+        case line_kernel::neon:
             break;
 #endif
     }

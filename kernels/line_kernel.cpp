@@ -22,12 +22,15 @@ std::string_view kernel_name(line_kernel kernel) noexcept {
             return "SSE2";
         case line_kernel::avx2:
             return "AVX2";
+        case line_kernel::neon:
+            return "NEON";
     }
     return "unknown";
 }
 
 cpu_facts this_cpu() noexcept {
     cpu_facts cpu;
+    cpu.aarch64 = MESH_CONVERT_AARCH64 != 0;
 #if MESH_CONVERT_X86_64
     cpu.x86_64 = true;
     unsigned regs[4] = {};
@@ -67,6 +70,7 @@ cpu_facts this_cpu() noexcept {
 }
 
 line_kernel choose_line_kernel(const cpu_facts& cpu) noexcept {
+    if (cpu.aarch64) return line_kernel::neon;
     if (!cpu.x86_64) return line_kernel::portable;
     // Instructions the system does not save would be lost at the first switch.
     if (cpu.avx2 && cpu.bit_manipulation && cpu.system_saves_ymm) return line_kernel::avx2;
@@ -82,6 +86,8 @@ bool runs_here(line_kernel kernel) noexcept {
             return MESH_CONVERT_X86_64 != 0;
         case line_kernel::avx2:
             return best_line_kernel() == line_kernel::avx2;
+        case line_kernel::neon:
+            return MESH_CONVERT_AARCH64 != 0;
     }
     return false;
 }

@@ -10,11 +10,11 @@ namespace mesh {
 // machinery alone, the reference every other way must match bit for bit; the
 // others take the lines exporters write in one go and leave any other line to
 // it. The x86-64 kernels look at a whole line at once in vector registers.
-enum class line_kernel { general, portable, sse2, avx2 };
+enum class line_kernel { general, portable, sse2, avx2, neon };
 
 // Every kernel that takes a shortcut, whether or not this processor runs it.
 inline constexpr line_kernel shortcut_kernels[] = {line_kernel::portable, line_kernel::sse2,
-                                                   line_kernel::avx2};
+                                                   line_kernel::avx2, line_kernel::neon};
 
 std::string_view kernel_name(line_kernel kernel) noexcept;
 
@@ -24,6 +24,7 @@ struct cpu_facts {
     bool avx2 = false;              // the instructions
     bool bit_manipulation = false;  // BMI1 and BMI2, which the AVX2 kernel uses too
     bool system_saves_ymm = false;  // the system keeps the wide registers across switches
+    bool aarch64 = false;           // ARM64, where NEON is always there
 };
 
 cpu_facts this_cpu() noexcept;

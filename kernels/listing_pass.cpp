@@ -22,6 +22,13 @@ pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer,
         case line_kernel::avx2:
             break;
 #endif
+#if MESH_CONVERT_AARCH64
+        case line_kernel::neon:
+            return pass_neon(listing, writer, report);
+#else
+        case line_kernel::neon:
+            break;
+#endif
     }
     return pass_portable(listing, writer, report);
 }

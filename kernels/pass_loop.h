@@ -50,5 +50,6 @@ pass_outcome pass_general(listing_reader&, mesh_writer&, pass_report&) noexcept;
 pass_outcome pass_portable(listing_reader&, mesh_writer&, pass_report&) noexcept;
 pass_outcome pass_sse2(listing_reader&, mesh_writer&, pass_report&) noexcept;
 pass_outcome pass_avx2(listing_reader&, mesh_writer&, pass_report&) noexcept;
+pass_outcome pass_neon(listing_reader&, mesh_writer&, pass_report&) noexcept;
 
 }  // namespace mesh

@@ -29,7 +29,8 @@ struct choice_case {
 };
 
 const choice_case choice_cases[] = {
-    {"not_x86_64", {false, false, false, false}, line_kernel::portable},
+    {"neither_x86_64_nor_arm64", {false, false, false, false, false}, line_kernel::portable},
+    {"arm64_has_neon_always", {false, false, false, false, true}, line_kernel::neon},
     {"x86_64_without_avx2", {true, false, true, true}, line_kernel::sse2},
     {"avx2_bmi_and_a_system_that_saves_it", {true, true, true, true}, line_kernel::avx2},
     // Some virtual machines offer AVX2 but hide the bit instructions.

@@ -153,7 +153,7 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
     };
     // The first bytes, read no further than it takes to tell a mark; those
     // that are not one are the line's first.
-    unsigned char looked[3];
+    unsigned char looked[3] = {};
     std::size_t looked_size = 0;
     const auto start = [&] {
         return std::string_view(reinterpret_cast<const char*>(looked), looked_size);

@@ -1,0 +1,20 @@
+// The pass with the NEON kernel, which every ARM64 runs: the baseline
+// target, so no attribute is needed.
+
+#include "base/target.h"
+
+#if MESH_CONVERT_AARCH64
+
+#include "kernels/neon.h"
+#include "kernels/pass_loop.h"
+
+namespace mesh {
+
+MESH_CONVERT_FLATTEN pass_outcome pass_neon(listing_reader& listing, mesh_writer& writer,
+                                            pass_report& report) noexcept {
+    return pass_with<neon_lines>(listing, writer, report);
+}
+
+}  // namespace mesh
+
+#endif
