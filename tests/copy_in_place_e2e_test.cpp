@@ -164,6 +164,9 @@ TEST(dangling_link, a_failed_run_leaves_it_dangling) {
 // Too few descriptors for the temporary, or for anything else: the run
 // either converts or fails with the old mesh untouched, at every limit.
 TEST(open_files_limit, at_every_limit_converts_or_leaves_the_old_mesh) {
+#if defined(MESH_CONVERT_SANITIZED)
+    GTEST_SKIP() << "a sanitized run loads libraries and opens files of its own before it starts";
+#endif
     if (test_support::under_emulation())
         GTEST_SKIP() << "the emulator's own descriptors count against the limit";
     test_support::scratch_dir dir;

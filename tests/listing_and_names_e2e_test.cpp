@@ -109,6 +109,9 @@ TEST(utf16_listing, without_a_mark_is_refused_as_utf16) {
 // No descriptor left to open a listing that is there: the system failed,
 // and a batch that checks the exit status must hear of it.
 TEST(listing_open, with_no_descriptor_left_is_a_failure_not_a_missing_file) {
+#if defined(MESH_CONVERT_SANITIZED)
+    GTEST_SKIP() << "a sanitized run loads libraries and opens files of its own before it starts";
+#endif
     if (test_support::under_emulation())
         GTEST_SKIP() << "the emulator's own descriptors count against the limit";
     test_support::scratch_dir dir;
