@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -74,9 +75,14 @@ std::vector<test_support::run_result> run_all_at_once(const test_support::scratc
                                                       int runs) {
     std::vector<test_support::run_result> results(static_cast<std::size_t>(runs));
     std::vector<std::thread> threads;
+    // Forty runs starting at once under an emulator, on a machine busy with
+    // other suites, can each take far longer than one run alone.
+    test_support::run_options options;
+    options.time_limit = std::chrono::seconds(300);
     for (int i = 0; i != runs; ++i)
         threads.emplace_back([&, i] {
-            results[static_cast<std::size_t>(i)] = run_in(dir.path() / folder_of(i), "m\n");
+            results[static_cast<std::size_t>(i)] =
+                run_in(dir.path() / folder_of(i), "m\n", options);
         });
     for (auto& thread : threads)
         thread.join();
