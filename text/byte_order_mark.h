@@ -43,19 +43,36 @@ constexpr byte_order_mark find_mark(std::string_view start) noexcept {
 // UTF-16 without a mark, told by its NULs: text that is not UTF-16 holds
 // none where lines begin, while UTF-16 of a line of counts, or of a name in
 // the Latin letters, holds one in every other byte: the second of each pair
-// in little-endian text, the first in big-endian. Judged from the first line
-// of `start`, or all of it where that line has not ended.
-constexpr byte_order_mark find_unmarked_utf16(std::string_view start) noexcept {
-    bool little = start.size() >= 2;
-    bool big = little;
-    for (std::size_t i = 0; i + 1 < start.size() && (little || big); i += 2) {
+// in little-endian text, the first in big-endian. Judged from the first line,
+// and no further than the first 254 bytes, so that the answer never depends
+// on how much has been read: `settled` says whether more bytes could change it.
+inline constexpr std::size_t unmarked_utf16_window = 254;
+
+struct unmarked_utf16_look {
+    byte_order_mark mark;
+    bool settled;
+};
+
+constexpr unmarked_utf16_look look_for_unmarked_utf16(std::string_view start) noexcept {
+    if (start.size() > unmarked_utf16_window) start = start.substr(0, unmarked_utf16_window);
+    bool little = true;
+    bool big = true;
+    bool line_ended = false;
+    std::size_t i = 0;
+    for (; i + 1 < start.size() && (little || big) && !line_ended; i += 2) {
         little = little && start[i] != '\0' && start[i + 1] == '\0';
         big = big && start[i] == '\0' && start[i + 1] != '\0';
-        if ((little && start[i] == '\n') || (big && start[i + 1] == '\n')) break;
+        line_ended = (little && start[i] == '\n') || (big && start[i + 1] == '\n');
     }
-    if (little) return {text_encoding::utf16_little_endian, 0};
-    if (big) return {text_encoding::utf16_big_endian, 0};
-    return {text_encoding::plain, 0};
+    const bool settled = !(little || big) || line_ended || start.size() == unmarked_utf16_window;
+    if (i == 0) return {{text_encoding::plain, 0}, settled};
+    if (little) return {{text_encoding::utf16_little_endian, 0}, settled};
+    if (big) return {{text_encoding::utf16_big_endian, 0}, settled};
+    return {{text_encoding::plain, 0}, settled};
+}
+
+constexpr byte_order_mark find_unmarked_utf16(std::string_view start) noexcept {
+    return look_for_unmarked_utf16(start).mark;
 }
 
 }  // namespace platform

@@ -91,9 +91,9 @@ char* text_lines::pass_byte_order_mark(char* base, char* end) noexcept {
         end = read_more(base, end);
     byte_order_mark mark = find_mark(start());
     if (mark.encoding == text_encoding::plain) {
-        // UTF-16 without a mark is told from its whole first line.
-        while (!at_end_ && start().size() < widest_line &&
-               std::memchr(base, '\n', start().size()) == nullptr)
+        // UTF-16 without a mark is told from its first line, read as far as
+        // the answer needs, however the bytes arrive.
+        while (!at_end_ && !look_for_unmarked_utf16(start()).settled)
             end = read_more(base, end);
         mark = find_unmarked_utf16(start());
     }

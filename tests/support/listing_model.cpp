@@ -158,12 +158,14 @@ model_outcome model_conversion(std::string_view listing) {
         return out;
     }
     // And without one: every two bytes of the first line, up to the unit
-    // that ends it, are a NUL and a character, always in the same order.
+    // that ends it and within the first 254 bytes of the text (which
+    // Ctrl-Z ends), are a NUL and a character, always in the same order.
+    const std::string_view window = listing.substr(0, listing.find('\x1a')).substr(0, 254);
     for (const std::size_t nul_at : {0u, 1u}) {
-        bool all = listing.size() >= 2;
-        for (std::size_t i = 0; all && i + 1 < listing.size(); i += 2) {
-            const char nul = listing[i + nul_at];
-            const char other = listing[i + 1 - nul_at];
+        bool all = window.size() >= 2;
+        for (std::size_t i = 0; all && i + 1 < window.size(); i += 2) {
+            const char nul = window[i + nul_at];
+            const char other = window[i + 1 - nul_at];
             all = nul == '\0' && other != '\0';
             if (other == '\n') break;
         }
