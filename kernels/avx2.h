@@ -9,6 +9,7 @@
 // function carries the target itself, so that code built for any x86-64 may
 // call it where runs_here() says so.
 
+#include "kernels/portable.h"
 #include "kernels/x86_common.h"
 
 #if MESH_CONVERT_X86_64
@@ -252,15 +253,18 @@ MESH_CONVERT_AVX2 inline const char* avx2_face(const char* first, const char* la
 
 namespace mesh {
 
-// Only for code compiled for AVX2 itself, or called where runs_here() says so.
+// Only for code compiled for AVX2 itself, or called where runs_here() says
+// so. Lines out of the six-decimal form go to the portable reader.
 struct avx2_lines {
     MESH_CONVERT_AVX2 static const char* vertex_line(const char* first, const char* last,
                                                      vertex& out) noexcept {
-        return x86::avx2_vertex(first, last, out);
+        if (const char* end = x86::avx2_vertex(first, last, out)) return end;
+        return portable_lines::vertex_line(first, last, out);
     }
     MESH_CONVERT_AVX2 static const char* face_line(const char* first, const char* last,
                                                    face& out) noexcept {
-        return x86::avx2_face(first, last, out);
+        if (const char* end = x86::avx2_face(first, last, out)) return end;
+        return portable_lines::face_line(first, last, out);
     }
 };
 

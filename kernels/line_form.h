@@ -32,6 +32,17 @@ struct vertex_masks {
     std::uint64_t line_feed;
 };
 
+// Each field of the form is 8 to 10 bytes long, which the ';' alone tell:
+// most lines of other forms are turned away before the other masks are made.
+MESH_CONVERT_HOT_INLINE bool has_vertex_field_lengths(std::uint64_t semicolon) noexcept {
+    const std::uint64_t after1 = semicolon & (semicolon - 1);
+    const std::uint64_t after2 = after1 & (after1 - 1);
+    const auto e1 = static_cast<unsigned>(std::countr_zero(semicolon));
+    const auto e2 = static_cast<unsigned>(std::countr_zero(after1));
+    const auto e3 = static_cast<unsigned>(std::countr_zero(after2));
+    return ((e1 - 8) | (e2 - e1 - 9) | (e3 - e2 - 9)) <= 2;
+}
+
 // -d.dddddd; or -dd.dddddd; three times, each minus optional, then anything
 // up to the line feed. Six decimals after one or two digits give a mantissa
 // below 10^8 over 10^6: both exact doubles, so one division rounds as the

@@ -16,6 +16,7 @@
 
 #include "base/compiler.h"
 #include "kernels/line_form.h"
+#include "kernels/portable.h"
 #include "mesh/mesh_types.h"
 
 namespace mesh::neon {
@@ -122,6 +123,7 @@ MESH_CONVERT_HOT_INLINE const char* neon_vertex(const char* first, const char* l
     // Three fields of at most eleven bytes and the line feed within 48.
     const auto bytes = load_line<3>(p);
     const auto [line_feed, semicolon] = masks_of(equal(bytes, '\n'), equal(bytes, ';'));
+    if (!line_form::has_vertex_field_lengths(semicolon)) return nullptr;
     const auto [point, minus] = masks_of(equal(bytes, '.'), equal(bytes, '-'));
     const line_form::vertex_masks m{masks_of(digits(bytes), digits(bytes)).first, semicolon, point,
                                     minus, line_feed};
@@ -171,14 +173,17 @@ MESH_CONVERT_HOT_INLINE const char* neon_face(const char* first, const char* las
 
 namespace mesh {
 
+// Lines out of the six-decimal form go to the portable reader.
 struct neon_lines {
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
-        return neon::neon_vertex(first, last, out);
+        if (const char* end = neon::neon_vertex(first, last, out)) return end;
+        return portable_lines::vertex_line(first, last, out);
     }
     MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
                                                          face& out) noexcept {
-        return neon::neon_face(first, last, out);
+        if (const char* end = neon::neon_face(first, last, out)) return end;
+        return portable_lines::face_line(first, last, out);
     }
 };
 

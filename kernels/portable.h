@@ -1,29 +1,32 @@
 #pragma once
 
-// The kernel of every processor without one of its own: eight digits at a
-// time in a 64-bit word (digit_words.h).
+// The kernel of every processor without one of its own, and the reader of
+// every line a vector kernel's own form does not fit: the exporters' number
+// forms a word of digits at a time (exporter_numbers.h), so that every kernel
+// takes the same forms.
 
 #include "base/compiler.h"
+#include "kernels/exporter_numbers.h"
 #include "kernels/line_form.h"
-#include "mesh/digit_words.h"
 #include "mesh/mesh_types.h"
 
 namespace mesh {
 
-// A word of digits at a time, on any processor.
 struct portable_lines {
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
+        using namespace exporter_numbers;
         const char* const p = line_form::skip_indent(first);
         // The three numbers and their ';' fit well inside the line, so none of
-        // them needs checking against its end.
-        if (last - p < 3 * (digit_words::plain_room + 1)) return nullptr;
-        // A ';' straight after each number rules out more digits and an exponent.
-        const auto x = digit_words::plain_decimal(p);
+        // them needs checking against its end; a line that could reach past
+        // it goes the general way.
+        if (last - p < 3 * (coordinate_room + 1)) return nullptr;
+        // A ';' straight after each number rules out anything else in its field.
+        const auto x = coordinate(p);
         if (x.end == nullptr || *x.end != ';') return nullptr;
-        const auto y = digit_words::plain_decimal(x.end + 1);
+        const auto y = coordinate(x.end + 1);
         if (y.end == nullptr || *y.end != ';') return nullptr;
-        const auto z = digit_words::plain_decimal(y.end + 1);
+        const auto z = coordinate(y.end + 1);
         if (z.end == nullptr || *z.end != ';') return nullptr;
         out = {x.value, y.value, z.value};
         return z.end + 1;
@@ -31,18 +34,20 @@ struct portable_lines {
 
     MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
                                                          face& out) noexcept {
+        using namespace exporter_numbers;
         const char* const p = line_form::skip_indent(first);
-        if (last - p < 2 + 3 * (digit_words::plain_room + 1)) return nullptr;
+        if (last - p < 2 + 3 * (index_room + 1)) return nullptr;
         // One digit and ';' for the index count, then the indices with ',' between.
-        if (static_cast<unsigned>(p[0] - '0') > 9 || p[1] != ';') return nullptr;
-        const auto a = digit_words::plain_integer(p + 2);
+        if (!is_digit(p[0]) || p[1] != ';') return nullptr;
+        const auto a = index(p + 2);
         if (a.end == nullptr || *a.end != ',') return nullptr;
-        const auto b = digit_words::plain_integer(a.end + 1);
+        const auto b = index(a.end + 1);
         if (b.end == nullptr || *b.end != ',') return nullptr;
-        const auto c = digit_words::plain_integer(b.end + 1);
-        if (c.end == nullptr || static_cast<unsigned>(*c.end - '0') <= 9) return nullptr;
-        out = {static_cast<count>(a.value & 0xffffu), static_cast<count>(b.value & 0xffffu),
-               static_cast<count>(c.value & 0xffffu)};
+        const auto c = index(b.end + 1);
+        // More digits than the word held would be part of the index.
+        if (c.end == nullptr || is_digit(*c.end)) return nullptr;
+        out = {static_cast<count>(a.value), static_cast<count>(b.value),
+               static_cast<count>(c.value)};
         return c.end;
     }
 };

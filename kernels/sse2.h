@@ -4,6 +4,7 @@
 // line's bit masks for every byte class, line_form.h checks them, and the
 // three numbers of a line are converted together.
 
+#include "kernels/portable.h"
 #include "kernels/x86_common.h"
 
 #if MESH_CONVERT_X86_64
@@ -27,8 +28,9 @@ MESH_CONVERT_HOT_INLINE const char* sse2_vertex(const char* first, const char* l
         return equal16(b0, c) | equal16(b1, c) << 16 | equal16(b2, c) << 32;
     };
     line_form::vertex_masks m;
-    m.line_feed = mask(k.line_feeds);
     m.semicolon = mask(k.semicolons);
+    if (!line_form::has_vertex_field_lengths(m.semicolon)) return nullptr;
+    m.line_feed = mask(k.line_feeds);
     m.point = mask(k.points);
     m.minus = mask(k.minuses);
     m.digit = digits16(b0, k) | digits16(b1, k) << 16 | digits16(b2, k) << 32;
@@ -67,14 +69,17 @@ MESH_CONVERT_HOT_INLINE const char* sse2_face(const char* first, const char* las
 
 namespace mesh {
 
+// Lines out of the six-decimal form go to the portable reader.
 struct sse2_lines {
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
-        return x86::sse2_vertex(first, last, out);
+        if (const char* end = x86::sse2_vertex(first, last, out)) return end;
+        return portable_lines::vertex_line(first, last, out);
     }
     MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
                                                          face& out) noexcept {
-        return x86::sse2_face(first, last, out);
+        if (const char* end = x86::sse2_face(first, last, out)) return end;
+        return portable_lines::face_line(first, last, out);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -104,7 +105,7 @@ std::string read_all(std::string_view listing, line_kernel kernel) {
 struct line_case {
     const char* name;
     std::string line;
-    bool vector_kernels_take_it;  // the SSE2 and AVX2 kernels, not the general way
+    bool kernels_take_it;  // every kernel does the same; the general way takes the rest
 };
 
 const line_case vertex_lines[] = {
@@ -112,28 +113,43 @@ const line_case vertex_lines[] = {
     {"two_integer_digits_and_minus", "-12.345678;99.999999;-0.000001;;", true},
     {"negative_zeros", "-0.000000;-00.000000;0.000000;,", true},
     {"indented_blank", " 1.724368;3.032132;1.075000;,", true},
-    {"indented_tabs", "\t\t-0.5;0.25;-0.000000;,", false},
+    {"indented_tabs", "\t\t-0.5;0.25;-0.000000;,", true},
     {"nothing_after_the_third_semicolon", "1.000000;2.000000;3.000000;", true},
     {"cr_lf_leftover", "1.000000;2.000000;3.000000;,\r", true},
-    {"three_integer_digits", "123.456789;1.000000;2.000000;,", false},
-    {"five_decimals", "1.00000;2.000000;3.000000;,", false},
-    {"seven_decimals", "1.0000000;2.000000;3.000000;,", false},
+    {"one_to_nine_decimals", "1.5;-2.25;3.123456789;,", true},
+    {"five_decimals", "1.00000;2.00000;-3.00000;,", true},
+    {"integer_parts_of_seven_digits", "1234567.5;-99999.25;12345.123456;,", true},
+    {"fifteen_digits", "1234567.12345678;0.000000001;-999999.999999999;,", true},
+    {"blank_after_each_semicolon", "1.000000; 2.000000; -3.000000;,", true},
+    {"exponents", "-9.591947e+01;1.000000e-05;3.5E+000;,", true},
+    {"exponent_of_twenty_two_places", "1.000000e+16;1.5e-16;2.0e+22;,", true},
+    {"sixteen_digits", "1234567.123456789;2.0;3.0;,", false},
+    {"ten_decimals", "1.0123456789;2.0;3.0;,", false},
+    {"eight_integer_digits", "12345678.5;2.0;3.0;,", false},
+    {"power_past_ten_to_the_22", "1.5e-22;2.0;3.0;,", false},
+    {"exponent_without_sign", "1.5e5;2.0;3.0;,", false},
+    {"exponent_of_four_digits", "1.5e+0001;2.0;3.0;,", false},
+    {"exponent_without_digits", "1.5e+;2.0;3.0;,", false},
+    {"exponent_letter_d", "1.5d+01;2.0;3.0;,", false},
+    {"two_blanks", "1.0;  2.0;3.0;,", false},
+    {"blank_before_semicolon", "1.0 ;2.0;3.0;,", false},
+    {"tab_after_semicolon", "1.0;\t2.0;3.0;,", false},
+    {"integer_without_point", "1;2.0;3.0;,", false},
     {"no_integer_digit", ".000000;2.000000;3.000000;,", false},
     {"minus_without_integer_digit", "-.000000;2.000000;3.000000;,", false},
     {"plus_sign", "+1.000000;2.000000;3.000000;,", false},
     {"two_minus_signs", "--1.000000;2.000000;3.000000;,", false},
+    {"minus_after_blank_then_blank", "- 1.0;2.0;3.0;,", false},
     {"minus_inside", "1-.000000;2.000000;3.000000;,", false},
-    {"exponent", "1.000000e1;2.000000;3.000000;,", false},
     {"two_points", "1.0.0000;2.000000;3.000000;,", false},
     {"point_in_the_next_field", "12.4.67890;1;2.000000;3.000000;,", false},
     {"empty_field", "1.000000;;2.000000;3.000000;,", false},
     {"two_fields", "1.000000;2.000000;", false},
-    {"blank_inside", "1.000000; 2.000000;3.000000;,", false},
     {"cr_inside", "1.000000;2.000000\r;3.000000;,", false},
     {"comma_for_semicolon", "1.000000,2.000000;3.000000;4.000000;", false},
     {"nul_in_a_field", "1.000\0000;2.000000;3.000000;,"s, false},
     {"high_bytes", "1.000000;2.\xb0\xb1\xb2\xb3\xb4\xb5;3.000000;,", false},
-    {"digits_past_the_window", "1.000000;2.000000;3.000000;" + std::string(60, '7') + ";", false},
+    {"digits_past_the_window", "1.000000;2.000000;3.000000;" + std::string(60, '7') + ";", true},
     {"text", "abc;def;ghi;", false},
     {"empty", "", false},
 };
@@ -142,15 +158,19 @@ const line_case face_lines[] = {
     {"exporter_form", "3;0,1,2;,", true},
     {"five_digit_indices", "3;65535,65534,12345;;", true},
     {"indices_past_a_count", "3;65536,99999,70000;,", true},
+    {"seven_digit_indices", "3;1234567,9999999,65536;,", true},
     {"four_indices", "4;0,1,2,3;,", true},
     {"indented", "  3;7,8,9;,", true},
     {"last_index_runs_to_the_line_end", "3;5,6,7", true},
     {"last_index_then_cr", "3;5,6,7\r", true},
     {"last_index_then_point", "3;5,6,7.5;,", true},
-    {"six_digit_index", "3;123456,1,2;,", false},
-    {"six_digit_last_index", "3;1,2,123456;,", false},
+    {"blanks_after_commas", "3;0, 1, 2;,", true},
+    {"blank_after_the_count", "3; 10, 11, 12;,", true},
+    {"eight_digit_index", "3;12345678,1,2;,", false},
+    {"eight_digit_last_index", "3;1,2,12345678;,", false},
+    {"two_blanks", "3;0,  1,2;,", false},
+    {"blank_before_comma", "3;0 ,1,2;,", false},
     {"two_digit_count", "10;0,1,2;,", false},
-    {"blanks_after_commas", "3;0, 1, 2;,", false},
     {"run_of_commas", "3;0,,1,2;,", false},
     {"minus_index", "3;-1,0,1;,", false},
     {"plus_index", "3;+1,0,1;,", false},
@@ -201,26 +221,27 @@ struct placed_line {
 
 // Without this, a kernel that took nothing would pass every comparison.
 TEST_P(kernel_test, takes_the_exporters_forms_itself) {
-    if (GetParam() == line_kernel::portable)
-        GTEST_SKIP() << "the portable kernel has its own forms";
     const auto& readers = mesh::testing::readers_of(GetParam());
     for (const auto& c : vertex_lines) {
         const placed_line placed(c.line);
         mesh::vertex v{};
         const char* end = readers.vertex_line(placed.first(), placed.last(), v);
-        EXPECT_EQ(end != nullptr, c.vector_kernels_take_it) << c.name;
-        // Reading stops at the line feed, so the next line's start needs nothing else.
+        EXPECT_EQ(end != nullptr, c.kernels_take_it) << c.name;
+        // Reading stops inside the line, past its numbers, and the line
+        // source finds the next line from there.
         if (end != nullptr) {
-            EXPECT_EQ(end, placed.first() + c.line.size()) << c.name;
+            EXPECT_GT(end, placed.first()) << c.name;
+            EXPECT_LE(end, placed.first() + c.line.size()) << c.name;
         }
     }
     for (const auto& c : face_lines) {
         const placed_line placed(c.line);
         mesh::face f{};
         const char* end = readers.face_line(placed.first(), placed.last(), f);
-        EXPECT_EQ(end != nullptr, c.vector_kernels_take_it) << c.name;
+        EXPECT_EQ(end != nullptr, c.kernels_take_it) << c.name;
         if (end != nullptr) {
-            EXPECT_EQ(end, placed.first() + c.line.size()) << c.name;
+            EXPECT_GT(end, placed.first()) << c.name;
+            EXPECT_LE(end, placed.first() + c.line.size()) << c.name;
         }
     }
 }
@@ -302,6 +323,78 @@ TEST_P(kernel_test, converts_a_sample_of_the_six_decimal_forms_exactly) {
     EXPECT_EQ(read_all(listing, GetParam()), read_all(listing, line_kernel::general));
 }
 
+// The other forms exporters write, near float midpoints: a random float
+// and the next one up, the double halfway between them printed with the
+// form's digits, so that the text lies on or about a rounding boundary; and
+// as many plain random texts. Each line's layout varies with the form.
+struct number_form {
+    const char* name;
+    const char* format;  // of one coordinate, given the digits after the point
+    int decimals;
+    int integer_digits;  // the magnitudes reach 10^this
+    const char* separator;
+};
+
+const number_form other_forms[] = {
+    {"one_decimal", "%.*f", 1, 1, ";"},
+    {"two_decimals", "%.*f", 2, 3, ";"},
+    {"three_decimals", "%.*f", 3, 2, ";"},
+    {"four_decimals", "%.*f", 4, 5, ";"},
+    {"five_decimals", "%.*f", 5, 3, ";"},
+    {"seven_decimals", "%.*f", 7, 2, ";"},
+    {"eight_decimals", "%.*f", 8, 1, ";"},
+    {"nine_decimals", "%.*f", 9, 2, ";"},
+    {"five_digit_integer_parts", "%.*f", 6, 5, ";"},
+    {"seven_digit_integer_parts", "%.*f", 6, 7, ";"},
+    {"fifteen_digits", "%.*f", 9, 6, ";"},
+    {"blank_after_each_semicolon", "%.*f", 6, 2, "; "},
+    {"exponents", "%.*e", 6, 4, ";"},
+    {"exponents_of_small_values", "%.*e", 6, -9, ";"},
+    {"exponents_with_nine_decimals", "%.*E", 9, 12, "; "},
+};
+
+std::string form_coordinate(std::mt19937_64& random, const number_form& form) {
+    const double top = std::pow(10.0, form.integer_digits);
+    double value = std::uniform_real_distribution<double>(0.0, top)(random);
+    if (random() & 1) {
+        const auto f = static_cast<float>(value);
+        value = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+    }
+    if (random() & 1) value = -value;
+    char text[64];
+    std::snprintf(text, sizeof text, form.format, form.decimals, value);
+    return text;
+}
+
+TEST_P(kernel_test, converts_a_sample_of_every_other_form_exactly) {
+    const auto& readers = mesh::testing::readers_of(GetParam());
+    std::mt19937_64 random(20261217);
+    for (const auto& form : other_forms) {
+        std::string listing = "4000;\n";
+        for (int line = 0; line != 4000; ++line) {
+            std::string text[3];
+            for (auto& t : text)
+                t = form_coordinate(random, form);
+            const std::string joined =
+                text[0] + form.separator + text[1] + form.separator + text[2] + ";,";
+            listing += joined + '\n';
+            const placed_line placed(joined);
+            mesh::vertex v{};
+            ASSERT_NE(readers.vertex_line(placed.first(), placed.last(), v), nullptr)
+                << form.name << ": " << joined;
+            const float got[3] = {v.x, v.y, v.z};
+            for (int i = 0; i != 3; ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]),
+                          std::bit_cast<std::uint32_t>(reference(text[i])))
+                    << form.name << ": " << text[i];
+            }
+        }
+        listing += "1;\n3;0, 1, 2;;\n";
+        EXPECT_EQ(read_all(listing, GetParam()), read_all(listing, line_kernel::general))
+            << form.name;
+    }
+}
+
 // Lines near the forms, each broken in one random place, in listings of many
 // lines, so that the kernels meet every kind of neighbour and buffer edge.
 TEST_P(kernel_test, reads_random_near_misses_as_the_general_way_does) {
@@ -310,8 +403,16 @@ TEST_P(kernel_test, reads_random_near_misses_as_the_general_way_does) {
     for (int round = 0; round != 40; ++round) {
         std::string listing = "2000;\r\n";
         for (int line = 0; line != 2000; ++line) {
-            std::string text = random_coordinate(random) + ';' + random_coordinate(random) + ';' +
-                               random_coordinate(random) + ";,";
+            std::string text;
+            if (random() & 1) {
+                text = random_coordinate(random) + ';' + random_coordinate(random) + ';' +
+                       random_coordinate(random) + ";,";
+            } else {
+                const auto& form = other_forms[random() % std::size(other_forms)];
+                text = form_coordinate(random, form) + form.separator +
+                       form_coordinate(random, form) + form.separator +
+                       form_coordinate(random, form) + ";,";
+            }
             const auto at = random() % text.size();
             switch (random() % 4) {
                 case 0:
@@ -330,9 +431,10 @@ TEST_P(kernel_test, reads_random_near_misses_as_the_general_way_does) {
         }
         listing += "2000;\r\n";
         for (int line = 0; line != 2000; ++line) {
-            std::string text = "3;" + std::to_string(random() % 100000) + ',' +
-                               std::to_string(random() % 1000) + ',' +
-                               std::to_string(random() % 100000) + ";,";
+            const char* const comma = random() & 1 ? "," : ", ";
+            std::string text = "3;" + std::to_string(random() % 100000) + comma +
+                               std::to_string(random() % 1000) + comma +
+                               std::to_string(random() % 10000000) + ";,";
             const auto at = random() % text.size();
             if (random() % 2) text[at] = alphabet[random() % alphabet.size()];
             listing += text + "\r\n";

@@ -1,0 +1,93 @@
+#pragma once
+
+// The number forms exporters write, read a word of digits at a time
+// (digit_words.h), for the portable kernel and for every line a vector
+// kernel's own form does not fit. Each reader gives where its number stopped,
+// or no end for any other form, which the general way then takes.
+//
+// A coordinate: an optional blank, an optional minus, 1 to 7 integer
+// digits, '.', 1 to 9 decimals, at most 15 digits in all, then optionally
+// e or E, a sign and 1 to 3 digits (printf's %e). Its value is the general
+// way's by construction: the digits make a mantissa below 10^15 < 2^53 and
+// the power of ten is kept within 10^22, so both are exact doubles and the
+// one division or multiplication rounds correctly, as there, before the
+// same cast to float.
+
+#include <cstdint>
+
+#include "base/compiler.h"
+#include "mesh/digit_words.h"
+
+namespace mesh::exporter_numbers {
+
+template <class T>
+struct number {
+    const char* end;  // nullptr when the text is in another form
+    T value;
+};
+
+// How far past its start a coordinate's reading can look: a blank, a minus,
+// seven digits and the point, nine decimals, four bytes of exponent and a
+// word of digits read from there.
+inline constexpr std::ptrdiff_t coordinate_room = 1 + 1 + 8 + 9 + 4 + 8;
+
+inline constexpr std::uint64_t decimal_scales[] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+MESH_CONVERT_HOT_INLINE bool is_digit(char c) noexcept {
+    return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') < 10;
+}
+
+MESH_CONVERT_HOT_INLINE number<float> coordinate(const char* p) noexcept {
+    p += *p == ' ';
+    const bool negative = *p == '-';
+    p += negative;
+    const std::uint64_t x = digit_words::digit_bytes(p);
+    const int n = digit_words::leading_digits_upto7(x);  // eight digits fail at the '.'
+    if (n == 0 || p[n] != '.') return {nullptr, 0};
+    const char* const fraction = p + n + 1;
+    const std::uint64_t y = digit_words::digit_bytes(fraction);
+    int f = digit_words::leading_digits(y);
+    if (f == 0) return {nullptr, 0};
+    std::uint64_t decimals = digit_words::value(y, f);
+    if (f == 8 && is_digit(fraction[8])) {
+        decimals = decimals * 10 + static_cast<unsigned>(fraction[8] - '0');
+        f = 9;
+    }
+    if (n + f > 15) return {nullptr, 0};
+    const std::uint64_t mantissa = digit_words::value(x, n) * decimal_scales[f] + decimals;
+    const char* end = fraction + f;
+    int power = -f;
+    if ((*end | 0x20) == 'e') {
+        const char sign = end[1];
+        if (sign != '+' && sign != '-') return {nullptr, 0};
+        const std::uint64_t e = digit_words::digit_bytes(end + 2);
+        const int k = digit_words::leading_digits_upto7(e);
+        if (k == 0 || k > 3) return {nullptr, 0};
+        const auto exponent = static_cast<int>(digit_words::value(e, k));
+        power += sign == '-' ? -exponent : exponent;
+        end += 2 + k;
+    }
+    if (power < -22 || power > 22) return {nullptr, 0};
+    const auto m = static_cast<double>(static_cast<std::int64_t>(mantissa));
+    const double value =
+        power < 0 ? m / digit_words::exact_powers[-power] : m * digit_words::exact_powers[power];
+    // Rounding is the same on both sides of zero, and a minus before zero
+    // gives negative zero.
+    const auto rounded = static_cast<float>(value);
+    return {end, negative ? -rounded : rounded};
+}
+
+// An index: an optional blank, then 1 to 7 digits, taken modulo 2^16 as the
+// general way takes it.
+inline constexpr std::ptrdiff_t index_room = 1 + 8;
+
+MESH_CONVERT_HOT_INLINE number<std::uint32_t> index(const char* p) noexcept {
+    p += *p == ' ';
+    const std::uint64_t x = digit_words::digit_bytes(p);
+    const int n = digit_words::leading_digits_upto7(x);
+    if (n == 0) return {nullptr, 0};
+    return {p + n, digit_words::value(x, n) & 0xffffu};
+}
+
+}  // namespace mesh::exporter_numbers
