@@ -49,13 +49,20 @@ MESH_CONVERT_HOT_INLINE number<float> coordinate(const char* p) noexcept {
     const std::uint64_t y = digit_words::digit_bytes(fraction);
     int f = digit_words::leading_digits(y);
     if (f == 0) return {nullptr, 0};
-    std::uint64_t decimals = digit_words::value(y, f);
-    if (f == 8 && is_digit(fraction[8])) {
-        decimals = decimals * 10 + static_cast<unsigned>(fraction[8] - '0');
-        f = 9;
+    std::uint64_t mantissa;
+    if (n + f <= 8) {
+        // The digits on both sides of the point joined into one word.
+        const std::uint64_t integer_digits = x & ((std::uint64_t{1} << (8 * n)) - 1);
+        mantissa = digit_words::value(integer_digits | (y << (8 * n)), n + f);
+    } else {
+        std::uint64_t decimals = digit_words::value(y, f);
+        if (f == 8 && is_digit(fraction[8])) {
+            decimals = decimals * 10 + static_cast<unsigned>(fraction[8] - '0');
+            f = 9;
+        }
+        if (n + f > 15) return {nullptr, 0};
+        mantissa = digit_words::value(x, n) * decimal_scales[f] + decimals;
     }
-    if (n + f > 15) return {nullptr, 0};
-    const std::uint64_t mantissa = digit_words::value(x, n) * decimal_scales[f] + decimals;
     const char* end = fraction + f;
     int power = -f;
     if ((*end | 0x20) == 'e') {

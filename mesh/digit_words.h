@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/compiler.h"
+
 namespace mesh::digit_words {
 
 inline constexpr std::uint32_t powers[] = {1,      10,      100,      1000,     10000,
@@ -24,7 +26,7 @@ inline constexpr double signed_powers[2][8] = {{1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e
 
 // Eight characters, the first in the lowest byte, with '0' taken from each:
 // a digit byte is then below 10, and nothing else is.
-inline std::uint64_t digit_bytes(const char* p) noexcept {
+MESH_CONVERT_HOT_INLINE std::uint64_t digit_bytes(const char* p) noexcept {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     if constexpr (std::endian::native == std::endian::big) {
@@ -37,14 +39,14 @@ inline std::uint64_t digit_bytes(const char* p) noexcept {
 
 // How many of the eight lead with digits. A carry out of a non-digit byte
 // can only mark bytes after it, never before.
-inline int leading_digits(std::uint64_t x) noexcept {
+MESH_CONVERT_HOT_INLINE int leading_digits(std::uint64_t x) noexcept {
     const std::uint64_t stops = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
     return std::countr_zero(stops) >> 3;  // 8 when all are digits
 }
 
 // The same, but 7 when seven or eight lead: cheaper, for callers that look
 // at the character after the digits anyway and so see an eighth digit there.
-inline int leading_digits_upto7(std::uint64_t x) noexcept {
+MESH_CONVERT_HOT_INLINE int leading_digits_upto7(std::uint64_t x) noexcept {
     const std::uint64_t stops = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
     return std::countr_zero(stops | 0x8000000000000000ull) >> 3;
 }
@@ -55,7 +57,7 @@ inline int leading_digits_upto7(std::uint64_t x) noexcept {
 // byte, which is its multiplier 2561 and shift by 8) makes pairs, and its
 // last two steps are folded into one pair of multiplies that weigh the four
 // pairs by 10^6, 10^4, 10^2 and 1 into the high half.
-inline std::uint32_t value8(std::uint64_t v) noexcept {
+MESH_CONVERT_HOT_INLINE std::uint32_t value8(std::uint64_t v) noexcept {
     v = v * 10 + (v >> 8);
     v = (((v & 0x000000ff000000ffull) * (100 + (1000000ull << 32))) +
          (((v >> 16) & 0x000000ff000000ffull) * (1 + (10000ull << 32)))) >>
@@ -64,7 +66,7 @@ inline std::uint32_t value8(std::uint64_t v) noexcept {
 }
 
 // The value of the first n (1 to 8) digit bytes.
-inline std::uint32_t value(std::uint64_t x, int n) noexcept {
+MESH_CONVERT_HOT_INLINE std::uint32_t value(std::uint64_t x, int n) noexcept {
     // Shifted up, the digits have zero bytes in front of them: leading zeros.
     return value8(x << (8 * (8 - n)));
 }
