@@ -236,6 +236,7 @@ MESH_CONVERT_AVX2 inline const char* avx2_face(const char* first, const char* la
     line_form::face_masks m;
     m.line_feed = equal32(b, k.line_feeds);
     m.comma = equal32(b, k.commas);
+    m.blank = equal32(b, k.blanks);
     m.digit = digits32(b, k);
     const auto f = line_form::find_face_fields(m, p[1]);
     const char* const line_feed = p + f.line_feed;

@@ -155,7 +155,8 @@ MESH_CONVERT_HOT_INLINE const char* neon_face(const char* first, const char* las
     // Three indices of at most five digits and the line feed within 32.
     const auto bytes = load_line<2>(p);
     const auto [line_feed, comma] = masks_of(equal(bytes, '\n'), equal(bytes, ','));
-    const line_form::face_masks m{masks_of(digits(bytes), digits(bytes)).first, comma, line_feed};
+    const auto [digit, blank] = masks_of(digits(bytes), equal(bytes, ' '));
+    const line_form::face_masks m{digit, comma, blank, line_feed};
     const auto f = line_form::find_face_fields(m, p[1]);
     const char* const end = p + f.line_feed;
     if (!f.valid || end >= last) return nullptr;

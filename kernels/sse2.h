@@ -54,6 +54,7 @@ MESH_CONVERT_HOT_INLINE const char* sse2_face(const char* first, const char* las
     line_form::face_masks m;
     m.line_feed = mask(k.line_feeds);
     m.comma = mask(k.commas);
+    m.blank = mask(k.blanks);
     m.digit = digits16(b0, k) | digits16(b1, k) << 16;
     const auto f = line_form::find_face_fields(m, p[1]);
     const char* const line_feed = p + f.line_feed;

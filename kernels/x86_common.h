@@ -52,6 +52,7 @@ struct kernel_constants {
     bytes32 line_feeds = splat<std::int8_t, 32>('\n');
     bytes32 semicolons = splat<std::int8_t, 32>(';');
     bytes32 commas = splat<std::int8_t, 32>(',');
+    bytes32 blanks = splat<std::int8_t, 32>(' ');
     bytes32 points = splat<std::int8_t, 32>('.');
     bytes32 minuses = splat<std::int8_t, 32>('-');
     // '0' to '9' plus 0x50 are -128 to -119, where nothing else lands.
@@ -93,13 +94,15 @@ struct kernel_constants {
         {1, 2, 4, 5, 6, 7, 8, 9, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}};
 
     // An index's window is the eight bytes before the byte after it; its
-    // digits stand at the window's end, and what is before them is masked off.
-    std::uint64_t index_digits[6] = {0,
+    // digits, and the blank before them that reads as a zero, stand at the
+    // window's end, and what is before them is masked off.
+    std::uint64_t index_digits[7] = {0,
                                      0xff00000000000000u,
                                      0xffff000000000000u,
                                      0xffffff0000000000u,
                                      0xffffffff00000000u,
-                                     0xffffffffff000000u};
+                                     0xffffffffff000000u,
+                                     0xffffffffffff0000u};
 };
 
 inline constexpr kernel_constants constants_table{};
