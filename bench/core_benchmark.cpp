@@ -8,6 +8,7 @@
 #include "app/messages.h"
 #include "base/byte_stream.h"
 #include "bench/largest_listing.h"
+#include "kernels/line_kernel.h"
 #include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
@@ -24,13 +25,13 @@ class discard_sink final : public platform::byte_sink {
     std::size_t written = 0;
 };
 
-void convert_largest_listing(benchmark::State& state) {
+void convert_with(benchmark::State& state, mesh::line_kernel kernel) {
     const std::string listing = bench::largest_listing();
     for (auto _ : state) {
         platform::memory_source source(listing);
         discard_sink output;
         discard_sink console;
-        mesh::listing_reader reader(source);
+        mesh::listing_reader reader(source, kernel);
         mesh::mesh_writer writer(output);
         app::count_report counts(console);
         const auto end = mesh::convert_listing(reader, writer, counts).end;
@@ -43,8 +44,21 @@ void convert_largest_listing(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(listing.size()));
 }
 
-BENCHMARK(convert_largest_listing)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// The processor's own kernel, then each kernel it runs by name, so that
+// bench/run can set them against each other.
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("convert_largest_listing", convert_with, mesh::best_line_kernel())
+        ->Unit(benchmark::kMillisecond);
+    for (const auto kernel : mesh::shortcut_kernels) {
+        if (!mesh::runs_here(kernel)) continue;
+        const std::string name = "convert_with/" + std::string(mesh::kernel_name(kernel));
+        benchmark::RegisterBenchmark(name.c_str(), convert_with, kernel)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
