@@ -23,12 +23,21 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
     writer.write_count(*vertex_count);
     report.vertex_count(*vertex_count);
 
+    // Both cursors live in registers for the whole loop: in memory, each
+    // store of the mesh's bytes could alias them and force them to be reloaded.
+    auto lines = listing.open_cursor();
+    auto out = writer.open_cursor();
     for (count i = 0; i != *vertex_count; ++i) {
         vertex v;
-        if (!listing.template read_vertex_into<Lines>(v))
+        if (!listing.template read_vertex_into<Lines>(lines, v)) {
+            listing.close_cursor(lines);
+            writer.close_cursor(out);
             return ended(listing_part::vertices, i, *vertex_count);
-        writer.write_vertex(v);
+        }
+        writer.write_vertex(out, v);
     }
+    listing.close_cursor(lines);
+    writer.close_cursor(out);
     if (writer.error()) return {pass_end::write_failed};
 
     const auto face_count = listing.find_face_count();
@@ -36,12 +45,19 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
     writer.write_count(*face_count);
     report.face_count(*face_count);
 
+    lines = listing.open_cursor();
+    out = writer.open_cursor();
     for (count i = 0; i != *face_count; ++i) {
         face f;
-        if (!listing.template read_face_into<Lines>(f))
+        if (!listing.template read_face_into<Lines>(lines, f)) {
+            listing.close_cursor(lines);
+            writer.close_cursor(out);
             return ended(listing_part::faces, i, *face_count);
-        writer.write_face(f);
+        }
+        writer.write_face(out, f);
     }
+    listing.close_cursor(lines);
+    writer.close_cursor(out);
     return {writer.error() ? pass_end::write_failed : pass_end::complete};
 }
 

@@ -108,7 +108,10 @@ std::optional<count> listing_reader::read_vertex_count() noexcept {
 std::optional<vertex> listing_reader::read_vertex() noexcept {
     return with_line_kernel(kernel_, [this](auto lines) {
         vertex v;
-        if (!read_vertex_into<decltype(lines)>(v)) return std::optional<vertex>();
+        cursor c = open_cursor();
+        const bool read = read_vertex_into<decltype(lines)>(c, v);
+        close_cursor(c);
+        if (!read) return std::optional<vertex>();
         return std::optional<vertex>(v);
     });
 }
@@ -123,7 +126,10 @@ std::optional<count> listing_reader::find_face_count() noexcept {
 std::optional<face> listing_reader::read_face() noexcept {
     return with_line_kernel(kernel_, [this](auto lines) {
         face f;
-        if (!read_face_into<decltype(lines)>(f)) return std::optional<face>();
+        cursor c = open_cursor();
+        const bool read = read_face_into<decltype(lines)>(c, f);
+        close_cursor(c);
+        if (!read) return std::optional<face>();
         return std::optional<face>(f);
     });
 }

@@ -51,9 +51,17 @@ class listing_reader {
     // is read inline, with no call for the common forms. False once the
     // listing has ended; the value comes back in `out`, where a loop keeps
     // it in registers, which an optional's storage defeats.
+    //
+    // A loop of such reads keeps the line source's cursor in its own
+    // registers, from open_cursor() to close_cursor(); nothing else may read
+    // the listing in between.
+    using cursor = platform::text_lines::cursor;
+    cursor open_cursor() const noexcept { return lines_.open_cursor(); }
+    void close_cursor(const cursor& c) noexcept { lines_.close_cursor(c); }
+
     template <class Lines>
-    MESH_CONVERT_HOT_INLINE bool read_vertex_into(vertex& out) noexcept {
-        const auto line = lines_.next_span();
+    MESH_CONVERT_HOT_INLINE bool read_vertex_into(cursor& c, vertex& out) noexcept {
+        const auto line = lines_.next_span(c);
         if (!line) return false;
         const char* end = Lines::vertex_line(line.first, line.last, out);
         if (end == nullptr) {
@@ -61,13 +69,13 @@ class listing_reader {
             end = general.end;
             out = general.value;
         }
-        lines_.reached(end);
+        c.reached = end;
         return true;
     }
 
     template <class Lines>
-    MESH_CONVERT_HOT_INLINE bool read_face_into(face& out) noexcept {
-        const auto line = lines_.next_span();
+    MESH_CONVERT_HOT_INLINE bool read_face_into(cursor& c, face& out) noexcept {
+        const auto line = lines_.next_span(c);
         if (!line) return false;
         const char* end = Lines::face_line(line.first, line.last, out);
         if (end == nullptr) {
@@ -75,7 +83,7 @@ class listing_reader {
             end = general.end;
             out = general.value;
         }
-        lines_.reached(end);
+        c.reached = end;
         return true;
     }
 

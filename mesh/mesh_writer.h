@@ -36,19 +36,45 @@ class mesh_writer {
     mesh_writer& operator=(const mesh_writer&) = delete;
 
     void write_count(count n) noexcept {
-        unsigned char* out = make_room(2);
-        put(out, n);
+        cursor c = open_cursor();
+        put(make_room(c, 2), n);
+        close_cursor(c);
     }
 
     void write_vertex(const vertex& v) noexcept {
-        unsigned char* out = make_room(12);
+        cursor c = open_cursor();
+        write_vertex(c, v);
+        close_cursor(c);
+    }
+
+    void write_face(const face& f) noexcept {
+        cursor c = open_cursor();
+        write_face(c, f);
+        close_cursor(c);
+    }
+
+    // Where the next field goes and the block's end, for a loop that keeps
+    // them in registers: its own stores to the block could alias them in
+    // memory. Nothing else may be written until the cursor is closed.
+    struct cursor {
+        unsigned char* next;
+        unsigned char* end;
+    };
+    cursor open_cursor() const noexcept { return {next_, end_}; }
+    void close_cursor(const cursor& c) noexcept {
+        next_ = c.next;
+        end_ = c.end;
+    }
+
+    void write_vertex(cursor& c, const vertex& v) noexcept {
+        unsigned char* out = make_room(c, 12);
         out = put(out, std::bit_cast<std::uint32_t>(v.x));
         out = put(out, std::bit_cast<std::uint32_t>(v.y));
         put(out, std::bit_cast<std::uint32_t>(v.z));
     }
 
-    void write_face(const face& f) noexcept {
-        unsigned char* out = make_room(6);
+    void write_face(cursor& c, const face& f) noexcept {
+        unsigned char* out = make_room(c, 6);
         out = put(out, f.a);
         out = put(out, f.b);
         put(out, f.c);
@@ -63,10 +89,14 @@ class mesh_writer {
 
   private:
     // Where the next `size` bytes go, which are counted as written.
-    unsigned char* make_room(std::size_t size) noexcept {
-        if (static_cast<std::size_t>(end_ - next_) < size) flush();
-        unsigned char* const out = next_;
-        next_ += size;
+    unsigned char* make_room(cursor& c, std::size_t size) noexcept {
+        if (static_cast<std::size_t>(c.end - c.next) < size) {
+            close_cursor(c);
+            flush();
+            c = open_cursor();
+        }
+        unsigned char* const out = c.next;
+        c.next += size;
         return out;
     }
 

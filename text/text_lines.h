@@ -52,21 +52,46 @@ class text_lines {
     // The next line's span, or an empty one at the end of the text (or on a
     // read error). The span is valid until the next call.
     span next_span() noexcept {
-        // Nearly always the open line ends in a line feed a few bytes on from
-        // where its reader stopped, and a whole line more is in the buffer.
-        const char* lf = reached_;
-        if ((*lf == '\n' || *++lf == '\n' || *++lf == '\n' || *++lf == '\n') && lf < line_limit_ &&
-            lf < refill_mark_) {
-            reached_ = lf + 1;
-            line_limit_ = reached_ + max_line;
-            return span{reached_, line_limit_};
-        }
-        return next_span_slowly();
+        cursor c = open_cursor();
+        const span line = next_span(c);
+        close_cursor(c);
+        return line;
     }
 
     // Reading of the current line went no further than `at`, which is no
     // later than its line feed.
     void reached(const char* at) noexcept { reached_ = at; }
+
+    // The open line's bounds, for a loop that keeps them in registers: every
+    // store to the mesh's bytes could alias them in memory. Nothing else may
+    // read lines until the cursor is closed.
+    struct cursor {
+        const char* reached;
+        const char* line_limit;
+        const char* refill_mark;
+    };
+    cursor open_cursor() const noexcept { return {reached_, line_limit_, refill_mark_}; }
+    void close_cursor(const cursor& c) noexcept {
+        reached_ = c.reached;
+        line_limit_ = c.line_limit;
+        refill_mark_ = c.refill_mark;
+    }
+
+    MESH_CONVERT_HOT_INLINE span next_span(cursor& c) noexcept {
+        // Nearly always the open line ends in a line feed a few bytes on from
+        // where its reader stopped, and a whole line more is in the buffer.
+        const char* lf = c.reached;
+        if ((*lf == '\n' || *++lf == '\n' || *++lf == '\n' || *++lf == '\n') && lf < c.line_limit &&
+            lf < c.refill_mark) {
+            c.reached = lf + 1;
+            c.line_limit = c.reached + max_line;
+            return span{c.reached, c.line_limit};
+        }
+        close_cursor(c);
+        const span line = next_span_slowly();
+        c = open_cursor();
+        return line;
+    }
 
     // The next line exactly, without its line end: the view for readers
     // that want the line whole.
