@@ -11,6 +11,7 @@
 
 #include "kernels/portable.h"
 #include "kernels/x86_common.h"
+#include "mesh/digit_words.h"
 
 #if MESH_CONVERT_X86_64
 
@@ -19,19 +20,25 @@
 
 namespace mesh::x86 {
 
-// x and y side by side in the low half, z in the high one: bit i of `two`
-// keeps the tens of coordinate i.
-constexpr lanes<std::uint8_t, 32> tens_mask(unsigned two) noexcept {
+// The line forms the AVX2 vertex kernel takes itself: one to six decimals,
+// the same count in all three fields, as exporters write them.
+constexpr unsigned most_decimals = 6;
+
+// x and y side by side in the low half, z in the high one, each coordinate's
+// eight digits ending with its last decimal: bit i of `two` keeps the tens of
+// coordinate i.
+constexpr lanes<std::uint8_t, 32> tens_mask(unsigned two, unsigned decimals) noexcept {
     lanes<std::uint8_t, 32> mask = splat<std::uint8_t, 32>(0xff);
     for (unsigned i = 0; i != 3; ++i) {
-        if ((two >> i & 1) == 0) mask.values[i == 2 ? 16 : 8 * i] = 0;
+        if ((two >> i & 1) == 0) mask.values[(i == 2 ? 16 : 8 * i) + 6 - decimals] = 0;
     }
     return mask;
 }
 
 // The AVX2 vertex kernel sorts each byte into a class with two nibble
 // lookups, and checks the classes against the line's shape, which the
-// lengths of its three fields (9, 10 or 11 bytes with their ';') decide.
+// count of decimals and the lengths of its three fields decide: with d
+// decimals, 3 + d, 4 + d or 5 + d bytes with their ';'.
 namespace byte_class {
 constexpr std::uint8_t digit = 1, point = 2, semicolon = 4, minus = 8;
 constexpr std::uint8_t any = 16;  // every byte has it, so that beyond the fields anything goes
@@ -60,8 +67,9 @@ constexpr lanes<std::uint8_t, 32> class_of_high_nibble() noexcept {
     return t;
 }
 
-// A shape is numbered by its field lengths: 9 * (L1 - 9) + 3 * (L2 - 9) + (L3 - 9),
-// and one more shape, which allows nothing, stands for every other length.
+// A shape is numbered by its field lengths: 9 * l1 + 3 * l2 + l3, where each
+// l is the length less 3 + d, and one more shape, which allows nothing,
+// stands for every other length.
 constexpr unsigned shapes = 28;
 constexpr unsigned no_shape = 27;
 
@@ -75,41 +83,55 @@ constexpr lanes<std::uint8_t, 64> shapes_of_lengths() noexcept {
     return t;
 }
 
-constexpr unsigned field_length(unsigned shape, unsigned field) noexcept {
-    const unsigned lengths[3] = {shape / 9, shape / 3 % 3, shape % 3};
-    return 9 + lengths[field];
+// 0 for d.ddd, 1 for -d.ddd or dd.ddd, 2 for -dd.ddd.
+constexpr unsigned field_extra(unsigned shape, unsigned field) noexcept {
+    const unsigned extras[3] = {shape / 9, shape / 3 % 3, shape % 3};
+    return extras[field];
 }
 
-// The classes each byte of a shape may have.
-constexpr lanes<std::uint8_t, 64> allowed_classes(unsigned shape) noexcept {
+// The classes each byte of a shape with `decimals` decimals may have.
+constexpr lanes<std::uint8_t, 64> allowed_classes(unsigned decimals, unsigned shape) noexcept {
     using namespace byte_class;
     lanes<std::uint8_t, 64> t = splat<std::uint8_t, 64>(any);
-    if (shape == no_shape) return splat<std::uint8_t, 64>(0);
+    if (shape == no_shape || decimals == 0) return splat<std::uint8_t, 64>(0);
     unsigned at = 0;
     for (unsigned field = 0; field != 3; ++field) {
-        const unsigned length = field_length(shape, field);
-        if (length == 11) {
+        const unsigned extra = field_extra(shape, field);
+        if (extra == 2) {
             t.values[at++] = minus;
             t.values[at++] = digit;
         }
-        if (length == 10) t.values[at++] = digit | minus;  // -d or dd
-        t.values[at++] = digit;                            // the ones
+        if (extra == 1) t.values[at++] = digit | minus;  // -d or dd
+        t.values[at++] = digit;                          // the ones
         t.values[at++] = point;
-        for (unsigned i = 0; i != 6; ++i)
+        for (unsigned i = 0; i != decimals; ++i)
             t.values[at++] = digit;
         t.values[at++] = semicolon;
     }
     return t;
 }
 
-// Which gathered tens are kept: a nine-byte field has none, and its window
-// shows a byte from before it there.
-constexpr lanes<std::uint8_t, 32> tens_kept_in(unsigned shape) noexcept {
+// Which gathered tens are kept: a field of one integer digit has none, and
+// its window shows a byte from before it there.
+constexpr lanes<std::uint8_t, 32> tens_kept_in(unsigned decimals, unsigned shape) noexcept {
     unsigned two = 0;
     for (unsigned field = 0; field != 3; ++field) {
-        if (field_length(shape, field) != 9) two |= 1u << field;
+        if (field_extra(shape, field) != 0) two |= 1u << field;
     }
-    return tens_mask(two);
+    return tens_mask(two, decimals);
+}
+
+// A coordinate's window starts ten bytes before its ';'. With d decimals
+// its tens stand at 7 - d, the ones at 8 - d and the decimals from 10 - d;
+// they are gathered into eight digits that end with the last decimal.
+constexpr lanes<std::uint8_t, 16> coordinate_gather(unsigned decimals) noexcept {
+    lanes<std::uint8_t, 16> t = splat<std::uint8_t, 16>(0x80);
+    const unsigned first = 6 - decimals;
+    t.values[first] = static_cast<std::uint8_t>(7 - decimals);
+    t.values[first + 1] = static_cast<std::uint8_t>(8 - decimals);
+    for (unsigned i = 0; i != decimals; ++i)
+        t.values[first + 2 + i] = static_cast<std::uint8_t>(10 - decimals + i);
+    return t;
 }
 
 template <class Row, std::size_t... shape>
@@ -117,15 +139,34 @@ constexpr auto every_shape(Row row, std::index_sequence<shape...>) noexcept {
     return std::array{row(shape)...};
 }
 
+// Rows for every count of decimals (0, which allows nothing, to 6) and
+// every shape, numbered decimals * shapes + shape.
+template <class Row, std::size_t... row>
+constexpr auto every_decimal_shape(Row make, std::index_sequence<row...>) noexcept {
+    return std::array{make(static_cast<unsigned>(row) / shapes,
+                           std::min(static_cast<unsigned>(row) % shapes, no_shape))...};
+}
+
+template <class Row, std::size_t... decimals>
+constexpr auto every_decimals(Row make, std::index_sequence<decimals...>) noexcept {
+    return std::array{make(static_cast<unsigned>(decimals))...};
+}
+
 // The shared constants and the shapes', in one table that one pointer reaches.
 struct avx2_constants : kernel_constants {
     lanes<std::uint8_t, 32> low_nibble_classes = class_of_low_nibble();
     lanes<std::uint8_t, 32> high_nibble_classes = class_of_high_nibble();
     bytes32 low_nibbles = splat<std::int8_t, 32>(0x0f);
-    std::array<lanes<std::uint8_t, 64>, shapes> shape_classes =
-        every_shape(allowed_classes, std::make_index_sequence<shapes>{});
-    std::array<lanes<std::uint8_t, 32>, shapes> shape_tens =
-        every_shape(tens_kept_in, std::make_index_sequence<shapes>{});
+    std::array<lanes<std::uint8_t, 64>, (most_decimals + 1)* shapes> shape_classes =
+        every_decimal_shape(allowed_classes,
+                            std::make_index_sequence<(most_decimals + 1) * shapes>{});
+    std::array<lanes<std::uint8_t, 32>, (most_decimals + 1)* shapes> shape_tens =
+        every_decimal_shape(tens_kept_in, std::make_index_sequence<(most_decimals + 1) * shapes>{});
+    std::array<lanes<std::uint8_t, 16>, most_decimals + 1> coordinate_gathers =
+        every_decimals(coordinate_gather, std::make_index_sequence<most_decimals + 1>{});
+    std::array<lanes<double, 4>, most_decimals + 1> decimal_scales =
+        every_decimals([](unsigned d) { return splat<double, 4>(digit_words::exact_powers[d]); },
+                       std::make_index_sequence<most_decimals + 1>{});
     lanes<std::uint8_t, 64> shape_of_lengths = shapes_of_lengths();
 };
 
@@ -163,18 +204,18 @@ eight_digit_values_avx2(__m256i digits, const kernel_constants& k) noexcept {
 }
 
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m128i
-coordinate_digits_avx2(const char* semicolon, const kernel_constants& k) noexcept {
-    return _mm_shuffle_epi8(loadu16(semicolon - 10), load16(k.gather_coordinate));
+coordinate_digits_avx2(const char* semicolon, const __m128i gather) noexcept {
+    return _mm_shuffle_epi8(loadu16(semicolon - 10), gather);
 }
 
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256i side_by_side(__m128i ab, __m128i c) noexcept {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(ab), c, 1);
 }
 
-MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex
-to_vertex_avx2(__m128i mantissas, unsigned negative, const kernel_constants& k) noexcept {
-    const __m128 xyz = _mm256_cvtpd_ps(
-        _mm256_div_pd(_mm256_cvtepi32_pd(mantissas), _mm256_load_pd(k.millions.values)));
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex to_vertex_avx2(
+    __m128i mantissas, unsigned negative, const double* scale, const kernel_constants& k) noexcept {
+    const __m128 xyz =
+        _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(mantissas), _mm256_load_pd(scale)));
     return store_vertex(_mm_xor_ps(xyz, _mm_castsi128_ps(load16(k.signs[negative]))));
 }
 
@@ -199,10 +240,14 @@ MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* 
     const auto e1 = static_cast<unsigned>(std::countr_zero(semicolons));
     const auto e2 = static_cast<unsigned>(std::countr_zero(after1));
     const auto e3 = static_cast<unsigned>(std::countr_zero(after2));
-    const unsigned l1 = e1 - 8, l2 = e2 - e1 - 9, l3 = e3 - e2 - 9;  // each 0 to 2 in the form
-    if (((l1 | l2 | l3) > 3) | (line_feeds == 0)) return nullptr;
+    // The first field's decimals; the shape holds the other two to the same count.
+    const auto p1 = static_cast<unsigned>(std::countr_zero(equal32(b0, k.points)));
+    const unsigned decimals = e1 - p1 - 1;
+    // Each 0 to 2 in the form: the bytes before the ones digit.
+    const unsigned l1 = p1 - 1, l2 = e2 - e1 - 3 - decimals, l3 = e3 - e2 - 3 - decimals;
+    if (((l1 | l2 | l3) > 3) | (decimals - 1 >= most_decimals) | (line_feeds == 0)) return nullptr;
     // A length of 3 finds the shape that allows nothing.
-    const unsigned shape = k.shape_of_lengths.values[l1 << 4 | l2 << 2 | l3];
+    const unsigned shape = decimals * shapes + k.shape_of_lengths.values[l1 << 4 | l2 << 2 | l3];
     const auto& allowed = k.shape_classes[shape].values;
     const __m256i stray0 = _mm256_cmpeq_epi8(_mm256_and_si256(classes32(b0, k), load32(allowed)),
                                              _mm256_setzero_si256());
@@ -218,13 +263,15 @@ MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* 
                            static_cast<unsigned>(p[e1 + 1] == '-') << 1 |
                            static_cast<unsigned>(p[e2 + 1] == '-') << 2;
 
-    const __m128i x = coordinate_digits_avx2(p + e1, k);
-    const __m128i y = coordinate_digits_avx2(p + e2, k);
-    const __m128i z = coordinate_digits_avx2(p + e3, k);
+    const __m128i gather = load16(k.coordinate_gathers[decimals]);
+    const __m128i x = coordinate_digits_avx2(p + e1, gather);
+    const __m128i y = coordinate_digits_avx2(p + e2, gather);
+    const __m128i z = coordinate_digits_avx2(p + e3, gather);
     const __m256i digits = _mm256_and_si256(
         _mm256_subs_epu8(side_by_side(_mm_unpacklo_epi64(x, y), z), load32(&k.zero_digits)),
         load32(&k.shape_tens[shape]));
-    out = to_vertex_avx2(eight_digit_values_avx2(digits, k), signs, k);
+    out = to_vertex_avx2(eight_digit_values_avx2(digits, k), signs,
+                         k.decimal_scales[decimals].values, k);
     return line_feed;
 }
 
