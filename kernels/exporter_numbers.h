@@ -31,9 +31,6 @@ struct number {
 // word of digits read from there.
 inline constexpr std::ptrdiff_t coordinate_room = 1 + 1 + 8 + 9 + 4 + 8;
 
-inline constexpr std::uint64_t decimal_scales[] = {
-    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-
 MESH_CONVERT_HOT_INLINE bool is_digit(char c) noexcept {
     return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') < 10;
 }
@@ -50,18 +47,15 @@ MESH_CONVERT_HOT_INLINE number<float> coordinate(const char* p) noexcept {
     int f = digit_words::leading_digits(y);
     if (f == 0) return {nullptr, 0};
     std::uint64_t mantissa;
-    if (n + f <= 8) {
-        // The digits on both sides of the point joined into one word.
-        const std::uint64_t integer_digits = x & ((std::uint64_t{1} << (8 * n)) - 1);
-        mantissa = digit_words::value(integer_digits | (y << (8 * n)), n + f);
+    if (f == 8 && is_digit(fraction[8])) {
+        // A ninth decimal is past the word.
+        if (n > 6) return {nullptr, 0};
+        mantissa = digit_words::value(x, n) * std::uint64_t{digit_words::powers[9]} +
+                   digit_words::value(y, 8) * 10 + static_cast<unsigned>(fraction[8] - '0');
+        f = 9;
     } else {
-        std::uint64_t decimals = digit_words::value(y, f);
-        if (f == 8 && is_digit(fraction[8])) {
-            decimals = decimals * 10 + static_cast<unsigned>(fraction[8] - '0');
-            f = 9;
-        }
-        if (n + f > 15) return {nullptr, 0};
-        mantissa = digit_words::value(x, n) * decimal_scales[f] + decimals;
+        // At most 7 + 8 digits.
+        mantissa = digit_words::mantissa(x, n, y, f);
     }
     const char* end = fraction + f;
     int power = -f;

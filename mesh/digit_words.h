@@ -12,8 +12,8 @@
 
 namespace mesh::digit_words {
 
-inline constexpr std::uint32_t powers[] = {1,      10,      100,      1000,     10000,
-                                           100000, 1000000, 10000000, 100000000};
+inline constexpr std::uint32_t powers[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
 
 // Powers of ten that a double holds exactly.
 inline constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -71,6 +71,18 @@ MESH_CONVERT_HOT_INLINE std::uint32_t value(std::uint64_t x, int n) noexcept {
     return value8(x << (8 * (8 - n)));
 }
 
+// The mantissa of n (1 to 7) integer digits in x and f (1 to 8) decimals
+// in y, as digit_bytes() gives them: up to eight digits are joined into one
+// word and converted at once.
+MESH_CONVERT_HOT_INLINE std::uint64_t mantissa(std::uint64_t x, int n, std::uint64_t y,
+                                               int f) noexcept {
+    if (n + f <= 8) {
+        const std::uint64_t integer_digits = x & ((std::uint64_t{1} << (8 * n)) - 1);
+        return value(integer_digits | (y << (8 * n)), n + f);
+    }
+    return std::uint64_t{value(x, n)} * powers[f] + value(y, f);
+}
+
 // The forms exporters write, read in one go when `first` starts one: an
 // unsigned integer of 1 to 7 digits, and a decimal of at most 7 digits on
 // either side of the point with an optional minus sign. Each gives where it
@@ -109,17 +121,10 @@ inline plain_number<float> plain_decimal(const char* first, const char* last = n
     const int f = leading_digits_upto7(y);
     const char* const end = fraction + f;
     if (f == 0 || (last != nullptr && end >= last)) return {nullptr, 0};
-    // Up to eight digits are joined into one word and converted at once.
-    std::uint64_t mantissa;
-    if (n + f <= 8) {
-        const std::uint64_t integer_digits = x & ((std::uint64_t{1} << (8 * n)) - 1);
-        mantissa = value(integer_digits | (y << (8 * n)), n + f);
-    } else {
-        mantissa = std::uint64_t{value(x, n)} * powers[f] + value(y, f);
-    }
     // At most 14 digits over at most 10^7: both exact, so the one division
     // rounds correctly, and the result lies far inside float range.
-    return {end, static_cast<float>(static_cast<double>(static_cast<std::int64_t>(mantissa)) /
+    const std::uint64_t m = mantissa(x, n, y, f);
+    return {end, static_cast<float>(static_cast<double>(static_cast<std::int64_t>(m)) /
                                     signed_powers[negative][f])};
 }
 
