@@ -88,10 +88,6 @@ struct kernel_constants {
     // ...and the decimals after them.
     lanes<std::uint8_t, 16> decimal_digits = {
         {0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0}};
-    // With AVX2 one shuffle does it, and the tens of the coordinates with
-    // one integer digit are masked off afterwards by the shape, all three at once.
-    lanes<std::uint8_t, 16> gather_coordinate = {
-        {1, 2, 4, 5, 6, 7, 8, 9, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}};
 
     // An index's window is the eight bytes before the byte after it; its
     // digits, and the blank before them that reads as a zero, stand at the
