@@ -81,6 +81,12 @@ MESH_CONVERT_HOT_INLINE mask_pair masks_of(const line_bytes<parts>& first,
     return {vgetq_lane_u64(both, 0), vgetq_lane_u64(both, 1)};
 }
 
+template <int parts>
+MESH_CONVERT_HOT_INLINE std::uint64_t mask_of(const line_bytes<parts>& matches) noexcept {
+    const uint8x16_t sums = quarter_sums(matches);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
+}
+
 // A coordinate's window starts ten bytes before its ';': a byte before the
 // number, the tens, the ones, the point, six decimals. The lookup takes the
 // eight digits, the first the most significant.
@@ -125,8 +131,7 @@ MESH_CONVERT_HOT_INLINE const char* neon_vertex(const char* first, const char* l
     const auto [line_feed, semicolon] = masks_of(equal(bytes, '\n'), equal(bytes, ';'));
     if (!line_form::has_vertex_field_lengths(semicolon)) return nullptr;
     const auto [point, minus] = masks_of(equal(bytes, '.'), equal(bytes, '-'));
-    const line_form::vertex_masks m{masks_of(digits(bytes), digits(bytes)).first, semicolon, point,
-                                    minus, line_feed};
+    const line_form::vertex_masks m{mask_of(digits(bytes)), semicolon, point, minus, line_feed};
     if (!line_form::is_vertex_form(m)) return nullptr;
     const auto f = line_form::vertex_layout_of(m);
     const char* const end = p + f.line_feed;
