@@ -73,20 +73,16 @@ test_support::run_result run_in(const fs::path& dir, const std::string& input,
 // Starts `runs` runs at once, the i-th in folder_of(i) on its listing m.x.
 std::vector<test_support::run_result> run_all_at_once(const test_support::scratch_dir& dir,
                                                       int runs) {
-    std::vector<test_support::run_result> results(static_cast<std::size_t>(runs));
-    std::vector<std::thread> threads;
-    // Forty runs starting at once under an emulator, on a machine busy with
-    // other suites, can each take far longer than one run alone.
-    test_support::run_options options;
-    options.time_limit = std::chrono::seconds(300);
-    for (int i = 0; i != runs; ++i)
-        threads.emplace_back([&, i] {
-            results[static_cast<std::size_t>(i)] =
-                run_in(dir.path() / folder_of(i), "m\n", options);
-        });
-    for (auto& thread : threads)
-        thread.join();
-    return results;
+    std::vector<test_support::run_options> each(static_cast<std::size_t>(runs));
+    for (int i = 0; i != runs; ++i) {
+        auto& options = each[static_cast<std::size_t>(i)];
+        options.working_dir = dir.path() / folder_of(i);
+        options.input = "m\n";
+        // Forty runs starting at once under an emulator, on a machine busy
+        // with other suites, can each take far longer than one run alone.
+        options.time_limit = std::chrono::seconds(300);
+    }
+    return test_support::run_programs_at_once(MESH_CONVERT_EXE, each);
 }
 
 // Every one of them converted its listing of vertices(i) vertices.

@@ -137,6 +137,17 @@ run_result run_program(const std::filesystem::path& program, const run_options& 
     return result;
 }
 
+std::vector<run_result> run_programs_at_once(const std::filesystem::path& program,
+                                             const std::vector<run_options>& each) {
+    std::vector<run_result> results(each.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i != each.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = run_program(program, each[i]); });
+    for (auto& thread : threads)
+        thread.join();
+    return results;
+}
+
 #else
 
 namespace {
@@ -295,6 +306,68 @@ run_result run_program(const std::filesystem::path& program, const run_options& 
         result.exit_status = run_once(program, options, to_child[0], result);
     ::close(to_child[0]);
     return result;
+}
+
+std::vector<run_result> run_programs_at_once(const std::filesystem::path& program,
+                                             const std::vector<run_options>& each) {
+    ::signal(SIGPIPE, SIG_IGN);
+    struct started {
+        pid_t pid;
+        int output;
+        clock::time_point deadline;
+    };
+    std::vector<started> runs;
+    for (const run_options& options : each) {
+        int to_child[2], from_child[2];
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe");
+        // Inputs are far below a pipe's capacity, so writing all first cannot block.
+        if (::write(to_child[1], options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size())) {
+            throw std::runtime_error("write");
+        }
+        ::close(to_child[1]);
+        const pid_t pid = ::fork();
+        if (pid < 0) throw std::runtime_error("fork");
+        if (pid == 0) {
+            ::close(from_child[0]);
+            start_child(program, options, to_child[0], from_child[1], nullptr);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        runs.push_back({pid, from_child[0], clock::now() + options.time_limit});
+    }
+    // A run's output is far below a pipe's capacity too, so none waits on
+    // being read while another is.
+    std::vector<run_result> results(runs.size());
+    for (std::size_t i = 0; i != runs.size(); ++i) {
+        const auto left_ms = [&] {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                runs[i].deadline - clock::now());
+            return static_cast<int>(std::max<long long>(left.count(), 0));
+        };
+        char chunk[4096];
+        for (;;) {
+            pollfd out{runs[i].output, POLLIN, 0};
+            if (::poll(&out, 1, left_ms()) <= 0) break;
+            const ssize_t got = ::read(runs[i].output, chunk, sizeof chunk);
+            if (got <= 0) break;
+            results[i].output.append(chunk, static_cast<std::size_t>(got));
+        }
+        ::close(runs[i].output);
+        int status = 0;
+        while (::waitpid(runs[i].pid, &status, WNOHANG) == 0) {
+            if (left_ms() == 0) {
+                ::kill(runs[i].pid, SIGKILL);
+                ::waitpid(runs[i].pid, &status, 0);
+                results[i].timed_out = true;
+                break;
+            }
+            ::usleep(2000);
+        }
+        results[i].signal = WIFSIGNALED(status) && !results[i].timed_out ? WTERMSIG(status) : 0;
+        results[i].exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return results;
 }
 
 #endif

@@ -53,6 +53,13 @@ struct run_result {
 
 run_result run_program(const std::filesystem::path& program, const run_options& options);
 
+// One run for each of `each`, all started before any is awaited, so that
+// they race. On POSIX they are started from this thread, one fork after the
+// other: forking from many threads at once hangs now and then under
+// qemu-user. Each takes its working folder, input and time limit.
+std::vector<run_result> run_programs_at_once(const std::filesystem::path& program,
+                                             const std::vector<run_options>& each);
+
 // The emulator, with its arguments, that programs built for another
 // processor run under (qemu-user for a cross build); none on the build's own.
 std::vector<std::string> emulator_words();
