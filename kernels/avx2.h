@@ -20,18 +20,25 @@
 
 namespace mesh::x86 {
 
-// The line forms the AVX2 vertex kernel takes itself: one to six decimals,
-// the same count in all three fields, as exporters write them.
-constexpr unsigned most_decimals = 6;
+// The line forms the AVX2 vertex kernel takes itself: one to nine decimals,
+// the same count in all three fields, as exporters write them. With one or
+// two integer digits that is at most eleven digits: a mantissa below 2^53.
+constexpr unsigned most_decimals = 9;
 
-// x and y side by side in the low half, z in the high one, each coordinate's
-// eight digits ending with its last decimal: bit i of `two` keeps the tens of
-// coordinate i.
-constexpr lanes<std::uint8_t, 32> tens_mask(unsigned two, unsigned decimals) noexcept {
+// Each coordinate's digits fill sixteen places that end with its last
+// decimal, x and y side by side and z alone; with d decimals the tens stand
+// at place 14 - d. Bit i of `two` keeps the tens of coordinate i.
+constexpr lanes<std::uint8_t, 32> tens_mask_xy(unsigned two, unsigned decimals) noexcept {
     lanes<std::uint8_t, 32> mask = splat<std::uint8_t, 32>(0xff);
-    for (unsigned i = 0; i != 3; ++i) {
-        if ((two >> i & 1) == 0) mask.values[(i == 2 ? 16 : 8 * i) + 6 - decimals] = 0;
+    for (unsigned i = 0; i != 2; ++i) {
+        if ((two >> i & 1) == 0) mask.values[16 * i + 14 - decimals] = 0;
     }
+    return mask;
+}
+
+constexpr lanes<std::uint8_t, 16> tens_mask_z(unsigned two, unsigned decimals) noexcept {
+    lanes<std::uint8_t, 16> mask = splat<std::uint8_t, 16>(0xff);
+    if ((two >> 2 & 1) == 0) mask.values[14 - decimals] = 0;
     return mask;
 }
 
@@ -113,24 +120,32 @@ constexpr lanes<std::uint8_t, 64> allowed_classes(unsigned decimals, unsigned sh
 
 // Which gathered tens are kept: a field of one integer digit has none, and
 // its window shows a byte from before it there.
-constexpr lanes<std::uint8_t, 32> tens_kept_in(unsigned decimals, unsigned shape) noexcept {
+constexpr unsigned tens_of(unsigned shape) noexcept {
     unsigned two = 0;
     for (unsigned field = 0; field != 3; ++field) {
         if (field_extra(shape, field) != 0) two |= 1u << field;
     }
-    return tens_mask(two, decimals);
+    return two;
 }
 
-// A coordinate's window starts ten bytes before its ';'. With d decimals
-// its tens stand at 7 - d, the ones at 8 - d and the decimals from 10 - d;
-// they are gathered into eight digits that end with the last decimal.
+constexpr lanes<std::uint8_t, 32> tens_kept_xy(unsigned decimals, unsigned shape) noexcept {
+    return tens_mask_xy(tens_of(shape), decimals);
+}
+
+constexpr lanes<std::uint8_t, 16> tens_kept_z(unsigned decimals, unsigned shape) noexcept {
+    return tens_mask_z(tens_of(shape), decimals);
+}
+
+// A coordinate's window is the sixteen bytes that end with its ';'. With d
+// decimals its tens stand at 12 - d, the ones at 13 - d and the decimals
+// from 15 - d; they are gathered into places that end with the last decimal.
 constexpr lanes<std::uint8_t, 16> coordinate_gather(unsigned decimals) noexcept {
     lanes<std::uint8_t, 16> t = splat<std::uint8_t, 16>(0x80);
-    const unsigned first = 6 - decimals;
-    t.values[first] = static_cast<std::uint8_t>(7 - decimals);
-    t.values[first + 1] = static_cast<std::uint8_t>(8 - decimals);
+    if (decimals == 0) return t;
+    t.values[14 - decimals] = static_cast<std::uint8_t>(12 - decimals);
+    t.values[15 - decimals] = static_cast<std::uint8_t>(13 - decimals);
     for (unsigned i = 0; i != decimals; ++i)
-        t.values[first + 2 + i] = static_cast<std::uint8_t>(10 - decimals + i);
+        t.values[16 - decimals + i] = static_cast<std::uint8_t>(15 - decimals + i);
     return t;
 }
 
@@ -160,14 +175,19 @@ struct avx2_constants : kernel_constants {
     std::array<lanes<std::uint8_t, 64>, (most_decimals + 1)* shapes> shape_classes =
         every_decimal_shape(allowed_classes,
                             std::make_index_sequence<(most_decimals + 1) * shapes>{});
-    std::array<lanes<std::uint8_t, 32>, (most_decimals + 1)* shapes> shape_tens =
-        every_decimal_shape(tens_kept_in, std::make_index_sequence<(most_decimals + 1) * shapes>{});
+    std::array<lanes<std::uint8_t, 32>, (most_decimals + 1)* shapes> shape_tens_xy =
+        every_decimal_shape(tens_kept_xy, std::make_index_sequence<(most_decimals + 1) * shapes>{});
+    std::array<lanes<std::uint8_t, 16>, (most_decimals + 1)* shapes> shape_tens_z =
+        every_decimal_shape(tens_kept_z, std::make_index_sequence<(most_decimals + 1) * shapes>{});
     std::array<lanes<std::uint8_t, 16>, most_decimals + 1> coordinate_gathers =
         every_decimals(coordinate_gather, std::make_index_sequence<most_decimals + 1>{});
     std::array<lanes<double, 4>, most_decimals + 1> decimal_scales =
         every_decimals([](unsigned d) { return splat<double, 4>(digit_words::exact_powers[d]); },
                        std::make_index_sequence<most_decimals + 1>{});
     lanes<std::uint8_t, 64> shape_of_lengths = shapes_of_lengths();
+    // Each coordinate's eight high places, then its eight low ones.
+    lanes<std::int32_t, 8> high_then_low_places = {{0, 4, 2, 6, 1, 5, 3, 7}};
+    lanes<double, 4> hundred_millions = splat<double, 4>(1e8);
 };
 
 inline constexpr avx2_constants avx2_table{};
@@ -205,17 +225,36 @@ eight_digit_values_avx2(__m256i digits, const kernel_constants& k) noexcept {
 
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m128i
 coordinate_digits_avx2(const char* semicolon, const __m128i gather) noexcept {
-    return _mm_shuffle_epi8(loadu16(semicolon - 10), gather);
+    return _mm_shuffle_epi8(loadu16(semicolon - 15), gather);
 }
 
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256i side_by_side(__m128i ab, __m128i c) noexcept {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(ab), c, 1);
 }
 
-MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex to_vertex_avx2(
-    __m128i mantissas, unsigned negative, const double* scale, const kernel_constants& k) noexcept {
-    const __m128 xyz =
-        _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(mantissas), _mm256_load_pd(scale)));
+// Sixteen places to a mantissa in two halves of eight, then each mantissa
+// over 10^d. Below 2^53 the mantissa is exact, and so are the high half's
+// product and the sum: one division rounds as the general way does, and the
+// conversion to float rounds that as a cast does. The signs go on last;
+// rounding is the same on both sides of zero, and a minus before zero gives
+// negative zero.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex
+places_to_vertex(__m256i xy, __m128i z, unsigned negative, const double* scale,
+                 const avx2_constants& k) noexcept {
+    const __m256i tens = load32(&k.tens_and_ones_bytes);
+    const __m256i hundreds = load32(&k.hundreds_and_ones);
+    const __m256i quads_xy = _mm256_madd_epi16(_mm256_maddubs_epi16(xy, tens), hundreds);
+    const __m256i quads_z =
+        _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_zextsi128_si256(z), tens), hundreds);
+    // x's halves then z's in the low lane, y's in the high one.
+    const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(quads_xy, quads_z),
+                                             load32(&k.ten_thousands_and_ones));
+    const __m256i halves = _mm256_permutevar8x32_epi32(eights, load32(&k.high_then_low_places));
+    const __m256d high = _mm256_cvtepi32_pd(_mm256_castsi256_si128(halves));
+    const __m256d low = _mm256_cvtepi32_pd(_mm256_extracti128_si256(halves, 1));
+    const __m256d mantissas =
+        _mm256_add_pd(_mm256_mul_pd(high, _mm256_load_pd(k.hundred_millions.values)), low);
+    const __m128 xyz = _mm256_cvtpd_ps(_mm256_div_pd(mantissas, _mm256_load_pd(scale)));
     return store_vertex(_mm_xor_ps(xyz, _mm_castsi128_ps(load16(k.signs[negative]))));
 }
 
@@ -267,11 +306,12 @@ MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* 
     const __m128i x = coordinate_digits_avx2(p + e1, gather);
     const __m128i y = coordinate_digits_avx2(p + e2, gather);
     const __m128i z = coordinate_digits_avx2(p + e3, gather);
-    const __m256i digits = _mm256_and_si256(
-        _mm256_subs_epu8(side_by_side(_mm_unpacklo_epi64(x, y), z), load32(&k.zero_digits)),
-        load32(&k.shape_tens[shape]));
-    out = to_vertex_avx2(eight_digit_values_avx2(digits, k), signs,
-                         k.decimal_scales[decimals].values, k);
+    const __m256i xy =
+        _mm256_and_si256(_mm256_subs_epu8(side_by_side(x, y), load32(&k.zero_digits)),
+                         load32(&k.shape_tens_xy[shape]));
+    const __m128i zd =
+        _mm_and_si128(_mm_subs_epu8(z, load16(k.zero_digits)), load16(k.shape_tens_z[shape]));
+    out = places_to_vertex(xy, zd, signs, k.decimal_scales[decimals].values, k);
     return line_feed;
 }
 
