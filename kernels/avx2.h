@@ -2,12 +2,13 @@
 
 // The AVX2 kernels, chosen where the processor has AVX2 with BMI1 and BMI2
 // and the system saves the wide registers (line_kernel.cpp). Two 32-byte
-// loads give a line's ';' and line-feed masks; the lengths of a vertex
-// line's three fields pick its shape, and every byte's class (digit, '.',
-// ';', '-'), found with two nibble lookups, is checked against the shape in
-// one test. The digits are gathered with one shuffle per field. Each
-// function carries the target itself, so that code built for any x86-64 may
-// call it where runs_here() says so.
+// loads give a line's ';' and line-feed masks. Each vertex field is then
+// read in the window of sixteen bytes that ends with its ';': every byte's
+// class, found with two nibble lookups, is checked against a row that the
+// count of decimals and the field's length pick, the three windows in one
+// test, and one shuffle gathers the digits. Each function carries the
+// target itself, so that code built for any x86-64 may call it where
+// runs_here() says so.
 
 #include "kernels/portable.h"
 #include "kernels/x86_common.h"
@@ -17,38 +18,23 @@
 
 #include <array>
 #include <utility>
-
 namespace mesh::x86 {
 
-// The line forms the AVX2 vertex kernel takes itself: one to nine decimals,
-// the same count in all three fields, as exporters write them. With one or
-// two integer digits that is at most eleven digits: a mantissa below 2^53.
+// The line forms the AVX2 vertex kernel takes itself, as exporters write
+// them: each field an optional blank (not before the first), an optional
+// minus, integer digits, '.', and one to nine decimals, the same count in all
+// three fields, in at most fifteen bytes. That is at most fourteen digits: a
+// mantissa below 2^53.
 constexpr unsigned most_decimals = 9;
+constexpr unsigned longest_field = 15;
 
-// Each coordinate's digits fill sixteen places that end with its last
-// decimal, x and y side by side and z alone; with d decimals the tens stand
-// at place 14 - d. Bit i of `two` keeps the tens of coordinate i.
-constexpr lanes<std::uint8_t, 32> tens_mask_xy(unsigned two, unsigned decimals) noexcept {
-    lanes<std::uint8_t, 32> mask = splat<std::uint8_t, 32>(0xff);
-    for (unsigned i = 0; i != 2; ++i) {
-        if ((two >> i & 1) == 0) mask.values[16 * i + 14 - decimals] = 0;
-    }
-    return mask;
-}
-
-constexpr lanes<std::uint8_t, 16> tens_mask_z(unsigned two, unsigned decimals) noexcept {
-    lanes<std::uint8_t, 16> mask = splat<std::uint8_t, 16>(0xff);
-    if ((two >> 2 & 1) == 0) mask.values[14 - decimals] = 0;
-    return mask;
-}
-
-// The AVX2 vertex kernel sorts each byte into a class with two nibble
-// lookups, and checks the classes against the line's shape, which the
-// count of decimals and the lengths of its three fields decide: with d
-// decimals, 3 + d, 4 + d or 5 + d bytes with their ';'.
+// Each field is checked in its window, the sixteen bytes that end with its
+// ';'. Every byte's class comes from two nibble lookups, and the classes a
+// field's bytes may have depend only on the count of decimals, the field's
+// length and whether it starts with a blank.
 namespace byte_class {
-constexpr std::uint8_t digit = 1, point = 2, semicolon = 4, minus = 8;
-constexpr std::uint8_t any = 16;  // every byte has it, so that beyond the fields anything goes
+constexpr std::uint8_t digit = 1, point = 2, semicolon = 4, minus = 8, blank = 16;
+constexpr std::uint8_t any = 32;  // every byte has it, so that before the field anything goes
 }  // namespace byte_class
 
 constexpr lanes<std::uint8_t, 32> class_of_low_nibble() noexcept {
@@ -56,9 +42,9 @@ constexpr lanes<std::uint8_t, 32> class_of_low_nibble() noexcept {
     lanes<std::uint8_t, 32> t{};
     for (unsigned i = 0; i != 32; ++i) {
         const unsigned n = i % 16;
-        t.values[i] =
-            static_cast<std::uint8_t>(any | (n <= 9 ? digit : 0) | (n == 0xb ? semicolon : 0) |
-                                      (n == 0xd ? minus : 0) | (n == 0xe ? point : 0));
+        t.values[i] = static_cast<std::uint8_t>(any | (n <= 9 ? digit : 0) | (n == 0 ? blank : 0) |
+                                                (n == 0xb ? semicolon : 0) |
+                                                (n == 0xd ? minus : 0) | (n == 0xe ? point : 0));
     }
     return t;
 }
@@ -69,122 +55,84 @@ constexpr lanes<std::uint8_t, 32> class_of_high_nibble() noexcept {
     for (unsigned i = 0; i != 32; ++i) {
         const unsigned n = i % 16;
         t.values[i] = static_cast<std::uint8_t>(any | (n == 3 ? digit | semicolon : 0) |
-                                                (n == 2 ? point | minus : 0));
+                                                (n == 2 ? point | minus | blank : 0));
     }
     return t;
 }
 
-// A shape is numbered by its field lengths: 9 * l1 + 3 * l2 + l3, where each
-// l is the length less 3 + d, and one more shape, which allows nothing,
-// stands for every other length.
-constexpr unsigned shapes = 28;
-constexpr unsigned no_shape = 27;
-
-constexpr lanes<std::uint8_t, 64> shapes_of_lengths() noexcept {
-    lanes<std::uint8_t, 64> t{};
-    for (unsigned i = 0; i != 64; ++i) {
-        const unsigned l1 = i >> 4, l2 = i >> 2 & 3, l3 = i & 3;
-        t.values[i] =
-            static_cast<std::uint8_t>(l1 > 2 || l2 > 2 || l3 > 2 ? no_shape : 9 * l1 + 3 * l2 + l3);
-    }
-    return t;
+// Rows numbered (decimals * 16 + length) * 2 + blank. A field of `length`
+// bytes before its ';' stands at window bytes 15 - length to 14; a row that
+// no field can match allows nothing, not even the ';'.
+constexpr unsigned field_row(unsigned decimals, unsigned length, unsigned blank) noexcept {
+    return (decimals * 16 + length) * 2 + blank;
 }
 
-// 0 for d.ddd, 1 for -d.ddd or dd.ddd, 2 for -dd.ddd.
-constexpr unsigned field_extra(unsigned shape, unsigned field) noexcept {
-    const unsigned extras[3] = {shape / 9, shape / 3 % 3, shape % 3};
-    return extras[field];
-}
+constexpr unsigned field_rows = field_row(most_decimals + 1, 0, 0);
 
-// The classes each byte of a shape with `decimals` decimals may have.
-constexpr lanes<std::uint8_t, 64> allowed_classes(unsigned decimals, unsigned shape) noexcept {
+constexpr lanes<std::uint8_t, 16> allowed_classes(unsigned row) noexcept {
     using namespace byte_class;
-    lanes<std::uint8_t, 64> t = splat<std::uint8_t, 64>(any);
-    if (shape == no_shape || decimals == 0) return splat<std::uint8_t, 64>(0);
-    unsigned at = 0;
-    for (unsigned field = 0; field != 3; ++field) {
-        const unsigned extra = field_extra(shape, field);
-        if (extra == 2) {
-            t.values[at++] = minus;
-            t.values[at++] = digit;
-        }
-        if (extra == 1) t.values[at++] = digit | minus;  // -d or dd
-        t.values[at++] = digit;                          // the ones
-        t.values[at++] = point;
-        for (unsigned i = 0; i != decimals; ++i)
-            t.values[at++] = digit;
-        t.values[at++] = semicolon;
+    const unsigned blank_first = row & 1, length = row / 2 % 16, decimals = row / 32;
+    lanes<std::uint8_t, 16> t{};
+    // The integer part's bytes, a minus among them.
+    const unsigned integers = length - decimals - 1 - blank_first;
+    if (decimals == 0 || length < decimals + 2 + blank_first) return t;
+    for (unsigned i = 0; i != 15 - length; ++i)
+        t.values[i] = any;
+    unsigned at = 15 - length;
+    if (blank_first != 0) t.values[at++] = blank;
+    // At most seven integer digits, as every kernel takes them.
+    if (integers > 8) return lanes<std::uint8_t, 16>{};
+    t.values[at++] = integers == 8 ? minus : integers > 1 ? digit | minus : digit;
+    while (at != 14 - decimals)
+        t.values[at++] = digit;
+    t.values[at++] = point;
+    while (at != 15)
+        t.values[at++] = digit;
+    t.values[15] = semicolon;
+    return t;
+}
+
+// A window's bytes moved to sixteen places that end with the last decimal,
+// the point left out; with d decimals, places 16 - d on hold the decimals
+// and the places before them the integer part.
+// Both halves alike, for two windows side by side.
+constexpr lanes<std::uint8_t, 32> places_of(unsigned decimals) noexcept {
+    lanes<std::uint8_t, 32> t = splat<std::uint8_t, 32>(0x80);
+    for (unsigned place = 2; place != 16; ++place) {
+        t.values[place] = t.values[16 + place] =
+            static_cast<std::uint8_t>(place >= 16 - decimals ? place - 1 : place - 2);
     }
     return t;
 }
 
-// Which gathered tens are kept: a field of one integer digit has none, and
-// its window shows a byte from before it there.
-constexpr unsigned tens_of(unsigned shape) noexcept {
-    unsigned two = 0;
-    for (unsigned field = 0; field != 3; ++field) {
-        if (field_extra(shape, field) != 0) two |= 1u << field;
-    }
-    return two;
-}
-
-constexpr lanes<std::uint8_t, 32> tens_kept_xy(unsigned decimals, unsigned shape) noexcept {
-    return tens_mask_xy(tens_of(shape), decimals);
-}
-
-constexpr lanes<std::uint8_t, 16> tens_kept_z(unsigned decimals, unsigned shape) noexcept {
-    return tens_mask_z(tens_of(shape), decimals);
-}
-
-// A coordinate's window is the sixteen bytes that end with its ';'. With d
-// decimals its tens stand at 12 - d, the ones at 13 - d and the decimals
-// from 15 - d; they are gathered into places that end with the last decimal.
-constexpr lanes<std::uint8_t, 16> coordinate_gather(unsigned decimals) noexcept {
-    lanes<std::uint8_t, 16> t = splat<std::uint8_t, 16>(0x80);
-    if (decimals == 0) return t;
-    t.values[14 - decimals] = static_cast<std::uint8_t>(12 - decimals);
-    t.values[15 - decimals] = static_cast<std::uint8_t>(13 - decimals);
-    for (unsigned i = 0; i != decimals; ++i)
-        t.values[16 - decimals + i] = static_cast<std::uint8_t>(15 - decimals + i);
+// The places a field of `length` bytes fills; a blank or minus among them
+// reads as a zero.
+constexpr lanes<std::uint8_t, 16> places_kept(unsigned length) noexcept {
+    lanes<std::uint8_t, 16> t{};
+    for (unsigned place = 0; place != 16; ++place)
+        t.values[place] = place + length >= 17 ? 0xff : 0;
     return t;
 }
 
-template <class Row, std::size_t... shape>
-constexpr auto every_shape(Row row, std::index_sequence<shape...>) noexcept {
-    return std::array{row(shape)...};
-}
-
-// Rows for every count of decimals (0, which allows nothing, to 6) and
-// every shape, numbered decimals * shapes + shape.
 template <class Row, std::size_t... row>
-constexpr auto every_decimal_shape(Row make, std::index_sequence<row...>) noexcept {
-    return std::array{make(static_cast<unsigned>(row) / shapes,
-                           std::min(static_cast<unsigned>(row) % shapes, no_shape))...};
+constexpr auto every_row(Row make, std::index_sequence<row...>) noexcept {
+    return std::array{make(static_cast<unsigned>(row))...};
 }
 
-template <class Row, std::size_t... decimals>
-constexpr auto every_decimals(Row make, std::index_sequence<decimals...>) noexcept {
-    return std::array{make(static_cast<unsigned>(decimals))...};
-}
-
-// The shared constants and the shapes', in one table that one pointer reaches.
+// The shared constants and the vertex kernel's, in one table that one pointer reaches.
 struct avx2_constants : kernel_constants {
     lanes<std::uint8_t, 32> low_nibble_classes = class_of_low_nibble();
     lanes<std::uint8_t, 32> high_nibble_classes = class_of_high_nibble();
     bytes32 low_nibbles = splat<std::int8_t, 32>(0x0f);
-    std::array<lanes<std::uint8_t, 64>, (most_decimals + 1)* shapes> shape_classes =
-        every_decimal_shape(allowed_classes,
-                            std::make_index_sequence<(most_decimals + 1) * shapes>{});
-    std::array<lanes<std::uint8_t, 32>, (most_decimals + 1)* shapes> shape_tens_xy =
-        every_decimal_shape(tens_kept_xy, std::make_index_sequence<(most_decimals + 1) * shapes>{});
-    std::array<lanes<std::uint8_t, 16>, (most_decimals + 1)* shapes> shape_tens_z =
-        every_decimal_shape(tens_kept_z, std::make_index_sequence<(most_decimals + 1) * shapes>{});
-    std::array<lanes<std::uint8_t, 16>, most_decimals + 1> coordinate_gathers =
-        every_decimals(coordinate_gather, std::make_index_sequence<most_decimals + 1>{});
+    std::array<lanes<std::uint8_t, 16>, field_rows> field_classes =
+        every_row(allowed_classes, std::make_index_sequence<field_rows>{});
+    std::array<lanes<std::uint8_t, 32>, most_decimals + 1> field_places =
+        every_row(places_of, std::make_index_sequence<most_decimals + 1>{});
+    std::array<lanes<std::uint8_t, 16>, longest_field + 1> kept_places =
+        every_row(places_kept, std::make_index_sequence<longest_field + 1>{});
     std::array<lanes<double, 4>, most_decimals + 1> decimal_scales =
-        every_decimals([](unsigned d) { return splat<double, 4>(digit_words::exact_powers[d]); },
-                       std::make_index_sequence<most_decimals + 1>{});
-    lanes<std::uint8_t, 64> shape_of_lengths = shapes_of_lengths();
+        every_row([](unsigned d) { return splat<double, 4>(digit_words::exact_powers[d]); },
+                  std::make_index_sequence<most_decimals + 1>{});
     // Each coordinate's eight high places, then its eight low ones.
     lanes<std::int32_t, 8> high_then_low_places = {{0, 4, 2, 6, 1, 5, 3, 7}};
     lanes<double, 4> hundred_millions = splat<double, 4>(1e8);
@@ -221,11 +169,6 @@ eight_digit_values_avx2(__m256i digits, const kernel_constants& k) noexcept {
         _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), load32(&k.ten_thousands_and_ones));
     return _mm256_castsi256_si128(
         _mm256_permutevar8x32_epi32(values, load32(&k.first_of_each_lane)));
-}
-
-MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m128i
-coordinate_digits_avx2(const char* semicolon, const __m128i gather) noexcept {
-    return _mm_shuffle_epi8(loadu16(semicolon - 15), gather);
 }
 
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256i side_by_side(__m128i ab, __m128i c) noexcept {
@@ -279,39 +222,43 @@ MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* 
     const auto e1 = static_cast<unsigned>(std::countr_zero(semicolons));
     const auto e2 = static_cast<unsigned>(std::countr_zero(after1));
     const auto e3 = static_cast<unsigned>(std::countr_zero(after2));
-    // The first field's decimals; the shape holds the other two to the same count.
+    // The first field's decimals; the rows hold the other two to the same count.
     const auto p1 = static_cast<unsigned>(std::countr_zero(equal32(b0, k.points)));
     const unsigned decimals = e1 - p1 - 1;
-    // Each 0 to 2 in the form: the bytes before the ones digit.
-    const unsigned l1 = p1 - 1, l2 = e2 - e1 - 3 - decimals, l3 = e3 - e2 - 3 - decimals;
-    if (((l1 | l2 | l3) > 3) | (decimals - 1 >= most_decimals) | (line_feeds == 0)) return nullptr;
-    // A length of 3 finds the shape that allows nothing.
-    const unsigned shape = decimals * shapes + k.shape_of_lengths.values[l1 << 4 | l2 << 2 | l3];
-    const auto& allowed = k.shape_classes[shape].values;
-    const __m256i stray0 = _mm256_cmpeq_epi8(_mm256_and_si256(classes32(b0, k), load32(allowed)),
-                                             _mm256_setzero_si256());
-    const __m256i stray1 = _mm256_cmpeq_epi8(
-        _mm256_and_si256(classes32(b1, k), load32(allowed + 32)), _mm256_setzero_si256());
-    if (!_mm256_testz_si256(_mm256_or_si256(stray0, stray1), _mm256_or_si256(stray0, stray1)))
+    const unsigned l1 = e1, l2 = e2 - e1 - 1, l3 = e3 - e2 - 1;
+    if (((l1 | l2 | l3) > longest_field) | (decimals - 1 >= most_decimals) | (line_feeds == 0))
+        return nullptr;
+    const unsigned blank2 = p[e1 + 1] == ' ', blank3 = p[e2 + 1] == ' ';
+    const __m256i xy = side_by_side(loadu16(p + e1 - 15), loadu16(p + e2 - 15));
+    // z in both halves, so that a stray byte in either window shows in one test.
+    const __m256i zz = _mm256_broadcastsi128_si256(loadu16(p + e3 - 15));
+    const auto& rows = k.field_classes;
+    const __m256i allowed_xy = side_by_side(load16(rows[field_row(decimals, l1, 0)]),
+                                            load16(rows[field_row(decimals, l2, blank2)]));
+    const __m256i allowed_zz =
+        _mm256_broadcastsi128_si256(load16(rows[field_row(decimals, l3, blank3)]));
+    const __m256i classes = _mm256_min_epu8(_mm256_and_si256(classes32(xy, k), allowed_xy),
+                                            _mm256_and_si256(classes32(zz, k), allowed_zz));
+    if (!_mm256_testz_si256(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256()),
+                            _mm256_cmpeq_epi8(classes, _mm256_setzero_si256())))
         return nullptr;
     const char* const line_feed = p + std::countr_zero(line_feeds);
     if (line_feed >= last) return nullptr;
 
-    // The shape allows a minus only at a field's start.
+    // The rows allow a minus only at a field's start, after its blank.
     const unsigned signs = static_cast<unsigned>(p[0] == '-') |
-                           static_cast<unsigned>(p[e1 + 1] == '-') << 1 |
-                           static_cast<unsigned>(p[e2 + 1] == '-') << 2;
+                           static_cast<unsigned>(p[e1 + 1 + blank2] == '-') << 1 |
+                           static_cast<unsigned>(p[e2 + 1 + blank3] == '-') << 2;
 
-    const __m128i gather = load16(k.coordinate_gathers[decimals]);
-    const __m128i x = coordinate_digits_avx2(p + e1, gather);
-    const __m128i y = coordinate_digits_avx2(p + e2, gather);
-    const __m128i z = coordinate_digits_avx2(p + e3, gather);
-    const __m256i xy =
-        _mm256_and_si256(_mm256_subs_epu8(side_by_side(x, y), load32(&k.zero_digits)),
-                         load32(&k.shape_tens_xy[shape]));
-    const __m128i zd =
-        _mm_and_si128(_mm_subs_epu8(z, load16(k.zero_digits)), load16(k.shape_tens_z[shape]));
-    out = places_to_vertex(xy, zd, signs, k.decimal_scales[decimals].values, k);
+    const __m256i places = load32(&k.field_places[decimals]);
+    const __m256i zeros = load32(&k.zero_digits);
+    const __m256i xy_places =
+        _mm256_and_si256(_mm256_shuffle_epi8(_mm256_subs_epu8(xy, zeros), places),
+                         side_by_side(load16(k.kept_places[l1]), load16(k.kept_places[l2])));
+    const __m128i z_places = _mm_and_si128(
+        _mm256_castsi256_si128(_mm256_shuffle_epi8(_mm256_subs_epu8(zz, zeros), places)),
+        load16(k.kept_places[l3]));
+    out = places_to_vertex(xy_places, z_places, signs, k.decimal_scales[decimals].values, k);
     return line_feed;
 }
 
@@ -342,7 +289,7 @@ MESH_CONVERT_AVX2 inline const char* avx2_face(const char* first, const char* la
 namespace mesh {
 
 // Only for code compiled for AVX2 itself, or called where runs_here() says
-// so. Lines out of the six-decimal form go to the portable reader.
+// so. Lines out of the kernels' own forms go to the portable reader.
 struct avx2_lines {
     MESH_CONVERT_AVX2 static const char* vertex_line(const char* first, const char* last,
                                                      vertex& out) noexcept {
