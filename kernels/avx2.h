@@ -114,9 +114,11 @@ constexpr lanes<std::uint8_t, 16> places_kept(unsigned length) noexcept {
     return t;
 }
 
+// Typed in full: deducing the type of hundreds of rows passes clang's limit
+// on nested expressions.
 template <class Row, std::size_t... row>
 constexpr auto every_row(Row make, std::index_sequence<row...>) noexcept {
-    return std::array{make(static_cast<unsigned>(row))...};
+    return std::array<decltype(make(0u)), sizeof...(row)>{make(static_cast<unsigned>(row))...};
 }
 
 // The shared constants and the vertex kernel's, in one table that one pointer reaches.
