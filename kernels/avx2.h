@@ -22,19 +22,23 @@ namespace mesh::x86 {
 
 // The line forms the AVX2 vertex kernel takes itself, as exporters write
 // them: each field an optional blank (not before the first), an optional
-// minus, integer digits, '.', and one to nine decimals, the same count in all
-// three fields, in at most fifteen bytes. That is at most fourteen digits: a
-// mantissa below 2^53.
+// minus, integer digits, '.', one to nine decimals, and optionally printf's
+// %e exponent, e or E, a sign and one to three digits; the same count of
+// decimals and of exponent digits in all three fields, each field in at most
+// fifteen bytes. That is at most fourteen digits: a mantissa below 2^53.
 constexpr unsigned most_decimals = 9;
+constexpr unsigned most_exponent_digits = 3;
 constexpr unsigned longest_field = 15;
+// Powers of ten to this one are exact doubles.
+constexpr unsigned greatest_power = 22;
 
 // Each field is checked in its window, the sixteen bytes that end with its
 // ';'. Every byte's class comes from two nibble lookups, and the classes a
-// field's bytes may have depend only on the count of decimals, the field's
-// length and whether it starts with a blank.
+// field's bytes may have depend only on the counts of decimals and exponent
+// digits, the field's length and whether it starts with a blank.
 namespace byte_class {
-constexpr std::uint8_t digit = 1, point = 2, semicolon = 4, minus = 8, blank = 16;
-constexpr std::uint8_t any = 32;  // every byte has it, so that before the field anything goes
+constexpr std::uint8_t digit = 1, point = 2, minus = 4, blank = 8, letter_e = 16, sign = 32;
+constexpr std::uint8_t any = 64;  // every byte has it, so that before the field anything goes
 }  // namespace byte_class
 
 constexpr lanes<std::uint8_t, 32> class_of_low_nibble() noexcept {
@@ -42,9 +46,9 @@ constexpr lanes<std::uint8_t, 32> class_of_low_nibble() noexcept {
     lanes<std::uint8_t, 32> t{};
     for (unsigned i = 0; i != 32; ++i) {
         const unsigned n = i % 16;
-        t.values[i] = static_cast<std::uint8_t>(any | (n <= 9 ? digit : 0) | (n == 0 ? blank : 0) |
-                                                (n == 0xb ? semicolon : 0) |
-                                                (n == 0xd ? minus : 0) | (n == 0xe ? point : 0));
+        t.values[i] = static_cast<std::uint8_t>(
+            any | (n <= 9 ? digit : 0) | (n == 0 ? blank : 0) | (n == 5 ? letter_e : 0) |
+            (n == 0xb ? sign : 0) | (n == 0xd ? minus | sign : 0) | (n == 0xe ? point : 0));
     }
     return t;
 }
@@ -54,61 +58,84 @@ constexpr lanes<std::uint8_t, 32> class_of_high_nibble() noexcept {
     lanes<std::uint8_t, 32> t{};
     for (unsigned i = 0; i != 32; ++i) {
         const unsigned n = i % 16;
-        t.values[i] = static_cast<std::uint8_t>(any | (n == 3 ? digit | semicolon : 0) |
-                                                (n == 2 ? point | minus | blank : 0));
+        t.values[i] = static_cast<std::uint8_t>(any | (n == 3 ? digit : 0) |
+                                                (n == 2 ? point | minus | blank | sign : 0) |
+                                                (n == 4 || n == 6 ? letter_e : 0));
     }
     return t;
 }
 
-// Rows numbered (decimals * 16 + length) * 2 + blank. A field of `length`
-// bytes before its ';' stands at window bytes 15 - length to 14; a row that
-// no field can match allows nothing, not even the ';'.
-constexpr unsigned field_row(unsigned decimals, unsigned length, unsigned blank) noexcept {
-    return (decimals * 16 + length) * 2 + blank;
+// The bytes after a field's decimals: none, or the e, the sign and the digits.
+constexpr unsigned tail_of(unsigned exponent_digits) noexcept {
+    return exponent_digits == 0 ? 0 : exponent_digits + 2;
 }
 
-constexpr unsigned field_rows = field_row(most_decimals + 1, 0, 0);
+// Rows numbered ((exponent digits * 10 + decimals) * 16 + length) * 2 +
+// blank. A field of `length` bytes before its ';' stands at window bytes
+// 15 - length to 14; a row that no field can match allows nothing, not even
+// the ';'.
+constexpr unsigned field_row(unsigned exponent_digits, unsigned decimals, unsigned length,
+                             unsigned blank) noexcept {
+    return ((exponent_digits * (most_decimals + 1) + decimals) * 16 + length) * 2 + blank;
+}
 
-constexpr lanes<std::uint8_t, 16> allowed_classes(unsigned row) noexcept {
+constexpr unsigned field_rows = field_row(most_exponent_digits + 1, 0, 0, 0);
+
+struct alignas(16) row16 {
+    std::uint8_t values[16];
+};
+
+constexpr row16 allowed_classes(unsigned row) noexcept {
     using namespace byte_class;
-    const unsigned blank_first = row & 1, length = row / 2 % 16, decimals = row / 32;
-    lanes<std::uint8_t, 16> t{};
-    // The integer part's bytes, a minus among them.
-    const unsigned integers = length - decimals - 1 - blank_first;
-    if (decimals == 0 || length < decimals + 2 + blank_first) return t;
+    const unsigned blank_first = row & 1, length = row / 2 % 16;
+    const unsigned decimals = row / 32 % (most_decimals + 1);
+    const unsigned exponent_digits = row / 32 / (most_decimals + 1);
+    const unsigned tail = tail_of(exponent_digits);
+    row16 t{};
+    if (decimals == 0 || length < decimals + 2 + blank_first + tail) return t;
+    // The integer part's bytes, a minus among them: at most seven integer
+    // digits, as every kernel takes them.
+    const unsigned integers = length - decimals - 1 - blank_first - tail;
+    if (integers > 8) return t;
     for (unsigned i = 0; i != 15 - length; ++i)
         t.values[i] = any;
     unsigned at = 15 - length;
     if (blank_first != 0) t.values[at++] = blank;
-    // At most seven integer digits, as every kernel takes them.
-    if (integers > 8) return lanes<std::uint8_t, 16>{};
     t.values[at++] = integers == 8 ? minus : integers > 1 ? digit | minus : digit;
-    while (at != 14 - decimals)
+    while (at != 14 - tail - decimals)
         t.values[at++] = digit;
     t.values[at++] = point;
-    while (at != 15)
+    while (at != 15 - tail)
         t.values[at++] = digit;
-    t.values[15] = semicolon;
+    if (exponent_digits != 0) {
+        t.values[at++] = letter_e;
+        t.values[at++] = sign;
+        while (at != 15)
+            t.values[at++] = digit;
+    }
+    t.values[15] = any;  // the ';', found by its own mask
     return t;
 }
 
 // A window's bytes moved to sixteen places that end with the last decimal,
-// the point left out; with d decimals, places 16 - d on hold the decimals
-// and the places before them the integer part.
-// Both halves alike, for two windows side by side.
-constexpr lanes<std::uint8_t, 32> places_of(unsigned decimals) noexcept {
+// the point and any exponent left out; with d decimals, places 16 - d on
+// hold the decimals and the places before them the integer part. Both
+// halves alike, for two windows side by side; numbered exponent digits * 10
+// + decimals.
+constexpr lanes<std::uint8_t, 32> places_of(unsigned row) noexcept {
+    const unsigned decimals = row % (most_decimals + 1), tail = tail_of(row / (most_decimals + 1));
     lanes<std::uint8_t, 32> t = splat<std::uint8_t, 32>(0x80);
-    for (unsigned place = 2; place != 16; ++place) {
+    for (unsigned place = 2 + tail; place != 16; ++place) {
         t.values[place] = t.values[16 + place] =
-            static_cast<std::uint8_t>(place >= 16 - decimals ? place - 1 : place - 2);
+            static_cast<std::uint8_t>(place >= 16 - decimals ? place - 1 - tail : place - 2 - tail);
     }
     return t;
 }
 
-// The places a field of `length` bytes fills; a blank or minus among them
-// reads as a zero.
-constexpr lanes<std::uint8_t, 16> places_kept(unsigned length) noexcept {
-    lanes<std::uint8_t, 16> t{};
+// The places a field's `length` bytes before its decimals' end fill; a
+// blank or minus among them reads as a zero.
+constexpr row16 places_kept(unsigned length) noexcept {
+    row16 t{};
     for (unsigned place = 0; place != 16; ++place)
         t.values[place] = place + length >= 17 ? 0xff : 0;
     return t;
@@ -121,16 +148,28 @@ constexpr auto every_row(Row make, std::index_sequence<row...>) noexcept {
     return std::array<decltype(make(0u)), sizeof...(row)>{make(static_cast<unsigned>(row))...};
 }
 
+constexpr double times_of(unsigned power) noexcept {
+    return power >= greatest_power ? digit_words::exact_powers[power - greatest_power] : 1.0;
+}
+
+constexpr double over_of(unsigned power) noexcept {
+    return power < greatest_power ? digit_words::exact_powers[greatest_power - power] : 1.0;
+}
+
 // The shared constants and the vertex kernel's, in one table that one pointer reaches.
 struct avx2_constants : kernel_constants {
     lanes<std::uint8_t, 32> low_nibble_classes = class_of_low_nibble();
     lanes<std::uint8_t, 32> high_nibble_classes = class_of_high_nibble();
     bytes32 low_nibbles = splat<std::int8_t, 32>(0x0f);
-    std::array<lanes<std::uint8_t, 16>, field_rows> field_classes =
+    bytes32 lower_case = splat<std::int8_t, 32>(0x20);
+    bytes32 letters_e = splat<std::int8_t, 32>('e');
+    std::array<row16, field_rows> field_classes =
         every_row(allowed_classes, std::make_index_sequence<field_rows>{});
-    std::array<lanes<std::uint8_t, 32>, most_decimals + 1> field_places =
-        every_row(places_of, std::make_index_sequence<most_decimals + 1>{});
-    std::array<lanes<std::uint8_t, 16>, longest_field + 1> kept_places =
+    std::array<lanes<std::uint8_t, 32>, (most_exponent_digits + 1) * (most_decimals + 1)>
+        field_places =
+            every_row(places_of,
+                      std::make_index_sequence<(most_exponent_digits + 1) * (most_decimals + 1)>{});
+    std::array<row16, longest_field + 1> kept_places =
         every_row(places_kept, std::make_index_sequence<longest_field + 1>{});
     std::array<lanes<double, 4>, most_decimals + 1> decimal_scales =
         every_row([](unsigned d) { return splat<double, 4>(digit_words::exact_powers[d]); },
@@ -138,6 +177,12 @@ struct avx2_constants : kernel_constants {
     // Each coordinate's eight high places, then its eight low ones.
     lanes<std::int32_t, 8> high_then_low_places = {{0, 4, 2, 6, 1, 5, 3, 7}};
     lanes<double, 4> hundred_millions = splat<double, 4>(1e8);
+    // By power of ten offset by the greatest: what multiplies and what
+    // divides, one of them 1.
+    std::array<double, 2 * greatest_power + 1> times =
+        every_row(times_of, std::make_index_sequence<2 * greatest_power + 1>{});
+    std::array<double, 2 * greatest_power + 1> over =
+        every_row(over_of, std::make_index_sequence<2 * greatest_power + 1>{});
 };
 
 inline constexpr avx2_constants avx2_table{};
@@ -177,15 +222,19 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256i side_by_side(__m128i ab, __m12
     return _mm256_inserti128_si256(_mm256_castsi128_si256(ab), c, 1);
 }
 
-// Sixteen places to a mantissa in two halves of eight, then each mantissa
-// over 10^d. Below 2^53 the mantissa is exact, and so are the high half's
-// product and the sum: one division rounds as the general way does, and the
-// conversion to float rounds that as a cast does. The signs go on last;
-// rounding is the same on both sides of zero, and a minus before zero gives
-// negative zero.
-MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex
-places_to_vertex(__m256i xy, __m128i z, unsigned negative, const double* scale,
-                 const avx2_constants& k) noexcept {
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256i classes32(__m256i bytes,
+                                                            const avx2_constants& k) noexcept {
+    const __m256i nibbles = load32(&k.low_nibbles);
+    const __m256i low = _mm256_and_si256(bytes, nibbles);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibbles);
+    return _mm256_and_si256(_mm256_shuffle_epi8(load32(&k.low_nibble_classes), low),
+                            _mm256_shuffle_epi8(load32(&k.high_nibble_classes), high));
+}
+
+// Sixteen places to a mantissa in two halves of eight. Below 2^53 the
+// mantissa is exact, and so are the high half's product and the sum.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256d mantissas_of(__m256i xy, __m128i z,
+                                                               const avx2_constants& k) noexcept {
     const __m256i tens = load32(&k.tens_and_ones_bytes);
     const __m256i hundreds = load32(&k.hundreds_and_ones);
     const __m256i quads_xy = _mm256_madd_epi16(_mm256_maddubs_epi16(xy, tens), hundreds);
@@ -197,23 +246,102 @@ places_to_vertex(__m256i xy, __m128i z, unsigned negative, const double* scale,
     const __m256i halves = _mm256_permutevar8x32_epi32(eights, load32(&k.high_then_low_places));
     const __m256d high = _mm256_cvtepi32_pd(_mm256_castsi256_si128(halves));
     const __m256d low = _mm256_cvtepi32_pd(_mm256_extracti128_si256(halves, 1));
-    const __m256d mantissas =
-        _mm256_add_pd(_mm256_mul_pd(high, _mm256_load_pd(k.hundred_millions.values)), low);
-    const __m128 xyz = _mm256_cvtpd_ps(_mm256_div_pd(mantissas, _mm256_load_pd(scale)));
+    return _mm256_add_pd(_mm256_mul_pd(high, _mm256_load_pd(k.hundred_millions.values)), low);
+}
+
+// The values, each rounded once as a double, to floats as a cast rounds
+// them. The signs go on last; rounding is the same on both sides of zero,
+// and a minus before zero gives negative zero.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex to_vertex_avx2(__m256d values, unsigned negative,
+                                                                const avx2_constants& k) noexcept {
+    const __m128 xyz = _mm256_cvtpd_ps(values);
     return store_vertex(_mm_xor_ps(xyz, _mm_castsi128_ps(load16(k.signs[negative]))));
 }
 
-MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256i classes32(__m256i bytes,
-                                                            const avx2_constants& k) noexcept {
-    const __m256i nibbles = load32(&k.low_nibbles);
-    const __m256i low = _mm256_and_si256(bytes, nibbles);
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibbles);
-    return _mm256_and_si256(_mm256_shuffle_epi8(load32(&k.low_nibble_classes), low),
-                            _mm256_shuffle_epi8(load32(&k.high_nibble_classes), high));
+// Where a line's three fields end, each at its ';', and the form they share.
+struct field_form {
+    unsigned end[3];
+    unsigned decimals;
+    unsigned exponent_digits;
+};
+
+// Each field checked in the window that ends at its ';' against the row of
+// the form and its length, and its digits gathered; false when one strays.
+// Bit i of `negative` is set where field i has a minus.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool read_fields(const char* p, const field_form& f,
+                                                           __m256d& mantissas, unsigned& negative,
+                                                           const avx2_constants& k) noexcept {
+    const unsigned start2 = f.end[0] + 1, start3 = f.end[1] + 1;
+    const unsigned l1 = f.end[0], l2 = f.end[1] - start2, l3 = f.end[2] - start3;
+    if (((l1 | l2 | l3) > longest_field) | (f.decimals - 1 >= most_decimals) |
+        (f.exponent_digits > most_exponent_digits))
+        return false;
+    const unsigned blank2 = p[start2] == ' ', blank3 = p[start3] == ' ';
+    const __m256i xy = side_by_side(loadu16(p + f.end[0] - 15), loadu16(p + f.end[1] - 15));
+    // z in both halves, so that a stray byte in either window shows in one test.
+    const __m256i zz = _mm256_broadcastsi128_si256(loadu16(p + f.end[2] - 15));
+    const row16* const rows = &k.field_classes[field_row(f.exponent_digits, f.decimals, 0, 0)];
+    const __m256i allowed_xy = side_by_side(load16(rows[2 * l1]), load16(rows[2 * l2 + blank2]));
+    const __m256i allowed_zz = _mm256_broadcastsi128_si256(load16(rows[2 * l3 + blank3]));
+    const __m256i classes = _mm256_min_epu8(_mm256_and_si256(classes32(xy, k), allowed_xy),
+                                            _mm256_and_si256(classes32(zz, k), allowed_zz));
+    const __m256i strays = _mm256_cmpeq_epi8(classes, _mm256_setzero_si256());
+    if (!_mm256_testz_si256(strays, strays)) return false;
+
+    // The rows allow a minus only at a field's start, after its blank.
+    negative = static_cast<unsigned>(p[0] == '-') |
+               static_cast<unsigned>(p[start2 + blank2] == '-') << 1 |
+               static_cast<unsigned>(p[start3 + blank3] == '-') << 2;
+    const unsigned tail = tail_of(f.exponent_digits);
+    const __m256i places =
+        load32(&k.field_places[f.exponent_digits * (most_decimals + 1) + f.decimals]);
+    const __m256i zeros = load32(&k.zero_digits);
+    const __m256i xy_places = _mm256_and_si256(
+        _mm256_shuffle_epi8(_mm256_subs_epu8(xy, zeros), places),
+        side_by_side(load16(k.kept_places[l1 - tail]), load16(k.kept_places[l2 - tail])));
+    const __m128i z_places = _mm_and_si128(
+        _mm256_castsi256_si128(_mm256_shuffle_epi8(_mm256_subs_epu8(zz, zeros), places)),
+        load16(k.kept_places[l3 - tail]));
+    mantissas = mantissas_of(xy_places, z_places, k);
+    return true;
 }
 
-MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* last,
-                                                 vertex& out) noexcept {
+// A field's power of ten, from its exponent's sign and digits before the
+// ';', less its decimals; offset by the greatest power, so that one unsigned
+// test finds it in range.
+MESH_CONVERT_HOT_INLINE unsigned power_of(const char* p, unsigned end,
+                                          const field_form& f) noexcept {
+    std::uint32_t bytes;  // the three bytes before the ';', and the ';'
+    std::memcpy(&bytes, p + end - 3, sizeof bytes);
+    const std::uint32_t kept = 0x00ffffffu & 0x00ffffffu << (8 * (3 - f.exponent_digits));
+    const std::uint32_t digits = (bytes & kept) - (0x30303030u & kept);
+    const unsigned exponent =
+        (digits & 0xff) * 100 + (digits >> 8 & 0xff) * 10 + (digits >> 16 & 0xff);
+    const bool minus = p[end - f.exponent_digits - 1] == '-';
+    return (minus ? greatest_power - exponent : greatest_power + exponent) - f.decimals;
+}
+
+// With an exponent, each mantissa is multiplied or divided by its own power
+// of ten; both are exact doubles within 10^22, so the one rounding is the
+// general way's. False for a power beyond that.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool scaled_by_exponents(
+    const char* p, const field_form& f, __m256d& values, const avx2_constants& k) noexcept {
+    const unsigned x = power_of(p, f.end[0], f), y = power_of(p, f.end[1], f),
+                   z = power_of(p, f.end[2], f);
+    if ((x > 2 * greatest_power) | (y > 2 * greatest_power) | (z > 2 * greatest_power))
+        return false;
+    const __m256d times = _mm256_set_pd(1, k.times[z], k.times[y], k.times[x]);
+    const __m256d over = _mm256_set_pd(1, k.over[z], k.over[y], k.over[x]);
+    values = _mm256_div_pd(_mm256_mul_pd(values, times), over);
+    return true;
+}
+
+// The plain form is tried first and alone, so that the lines of most
+// listings do not pay for looking for an exponent.
+template <bool with_exponent>
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const char* first,
+                                                                       const char* last,
+                                                                       vertex& out) noexcept {
     const avx2_constants& k = kept_in_memory(avx2_table);
     const char* const p = skip_indent(first);
     const __m256i b0 = loadu32(p), b1 = loadu32(p + 32);
@@ -221,47 +349,46 @@ MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* 
     const std::uint64_t line_feeds = equal32(b0, k.line_feeds) | equal32(b1, k.line_feeds) << 32;
     const std::uint64_t after1 = semicolons & (semicolons - 1);
     const std::uint64_t after2 = after1 & (after1 - 1);
-    const auto e1 = static_cast<unsigned>(std::countr_zero(semicolons));
-    const auto e2 = static_cast<unsigned>(std::countr_zero(after1));
-    const auto e3 = static_cast<unsigned>(std::countr_zero(after2));
-    // The first field's decimals; the rows hold the other two to the same count.
-    const auto p1 = static_cast<unsigned>(std::countr_zero(equal32(b0, k.points)));
-    const unsigned decimals = e1 - p1 - 1;
-    const unsigned l1 = e1, l2 = e2 - e1 - 1, l3 = e3 - e2 - 1;
-    if (((l1 | l2 | l3) > longest_field) | (decimals - 1 >= most_decimals) | (line_feeds == 0))
-        return nullptr;
-    const unsigned blank2 = p[e1 + 1] == ' ', blank3 = p[e2 + 1] == ' ';
-    const __m256i xy = side_by_side(loadu16(p + e1 - 15), loadu16(p + e2 - 15));
-    // z in both halves, so that a stray byte in either window shows in one test.
-    const __m256i zz = _mm256_broadcastsi128_si256(loadu16(p + e3 - 15));
-    const auto& rows = k.field_classes;
-    const __m256i allowed_xy = side_by_side(load16(rows[field_row(decimals, l1, 0)]),
-                                            load16(rows[field_row(decimals, l2, blank2)]));
-    const __m256i allowed_zz =
-        _mm256_broadcastsi128_si256(load16(rows[field_row(decimals, l3, blank3)]));
-    const __m256i classes = _mm256_min_epu8(_mm256_and_si256(classes32(xy, k), allowed_xy),
-                                            _mm256_and_si256(classes32(zz, k), allowed_zz));
-    if (!_mm256_testz_si256(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256()),
-                            _mm256_cmpeq_epi8(classes, _mm256_setzero_si256())))
-        return nullptr;
+    field_form f;
+    f.end[0] = static_cast<unsigned>(std::countr_zero(semicolons));
+    f.end[1] = static_cast<unsigned>(std::countr_zero(after1));
+    f.end[2] = static_cast<unsigned>(std::countr_zero(after2));
+    // The first field's form; the rows hold the other two to the same.
+    const auto point = static_cast<unsigned>(std::countr_zero(equal32(b0, k.points)));
+    unsigned decimals_end = f.end[0];
+    f.exponent_digits = 0;
+    if constexpr (with_exponent) {
+        decimals_end = static_cast<unsigned>(
+            std::countr_zero(equal32(_mm256_or_si256(b0, load32(&k.lower_case)), k.letters_e)));
+        f.exponent_digits = f.end[0] - decimals_end - 2;
+    }
+    f.decimals = decimals_end - point - 1;
+    __m256d values;
+    unsigned negative;
+    if (!read_fields(p, f, values, negative, k) | (line_feeds == 0)) return nullptr;
     const char* const line_feed = p + std::countr_zero(line_feeds);
     if (line_feed >= last) return nullptr;
-
-    // The rows allow a minus only at a field's start, after its blank.
-    const unsigned signs = static_cast<unsigned>(p[0] == '-') |
-                           static_cast<unsigned>(p[e1 + 1 + blank2] == '-') << 1 |
-                           static_cast<unsigned>(p[e2 + 1 + blank3] == '-') << 2;
-
-    const __m256i places = load32(&k.field_places[decimals]);
-    const __m256i zeros = load32(&k.zero_digits);
-    const __m256i xy_places =
-        _mm256_and_si256(_mm256_shuffle_epi8(_mm256_subs_epu8(xy, zeros), places),
-                         side_by_side(load16(k.kept_places[l1]), load16(k.kept_places[l2])));
-    const __m128i z_places = _mm_and_si128(
-        _mm256_castsi256_si128(_mm256_shuffle_epi8(_mm256_subs_epu8(zz, zeros), places)),
-        load16(k.kept_places[l3]));
-    out = places_to_vertex(xy_places, z_places, signs, k.decimal_scales[decimals].values, k);
+    if constexpr (with_exponent) {
+        if (!scaled_by_exponents(p, f, values, k)) return nullptr;
+    } else {
+        // Mantissas and 10^d are exact doubles: one division rounds as the
+        // general way does.
+        values = _mm256_div_pd(values, _mm256_load_pd(k.decimal_scales[f.decimals].values));
+    }
+    out = to_vertex_avx2(values, negative, k);
     return line_feed;
+}
+
+MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* last,
+                                                 vertex& out) noexcept {
+    return read_vertex_line<false>(first, last, out);
+}
+
+// Kept out of the line loop, whose registers it would otherwise share.
+MESH_CONVERT_AVX2 MESH_CONVERT_COLD inline const char* avx2_exponent_vertex(const char* first,
+                                                                            const char* last,
+                                                                            vertex& out) noexcept {
+    return read_vertex_line<true>(first, last, out);
 }
 
 MESH_CONVERT_AVX2 inline const char* avx2_face(const char* first, const char* last,
@@ -296,6 +423,7 @@ struct avx2_lines {
     MESH_CONVERT_AVX2 static const char* vertex_line(const char* first, const char* last,
                                                      vertex& out) noexcept {
         if (const char* end = x86::avx2_vertex(first, last, out)) return end;
+        if (const char* end = x86::avx2_exponent_vertex(first, last, out)) return end;
         return portable_lines::vertex_line(first, last, out);
     }
     MESH_CONVERT_AVX2 static const char* face_line(const char* first, const char* last,
