@@ -422,14 +422,23 @@ namespace mesh {
 struct avx2_lines {
     MESH_CONVERT_AVX2 static const char* vertex_line(const char* first, const char* last,
                                                      vertex& out) noexcept {
-        if (const char* end = x86::avx2_vertex(first, last, out)) return end;
-        if (const char* end = x86::avx2_exponent_vertex(first, last, out)) return end;
+        if (const char* end = own_vertex_line(first, last, out)) return end;
         return portable_lines::vertex_line(first, last, out);
     }
     MESH_CONVERT_AVX2 static const char* face_line(const char* first, const char* last,
                                                    face& out) noexcept {
-        if (const char* end = x86::avx2_face(first, last, out)) return end;
+        if (const char* end = own_face_line(first, last, out)) return end;
         return portable_lines::face_line(first, last, out);
+    }
+    // The kernel's own forms alone.
+    MESH_CONVERT_AVX2 static const char* own_vertex_line(const char* first, const char* last,
+                                                         vertex& out) noexcept {
+        if (const char* end = x86::avx2_vertex(first, last, out)) return end;
+        return x86::avx2_exponent_vertex(first, last, out);
+    }
+    MESH_CONVERT_AVX2 static const char* own_face_line(const char* first, const char* last,
+                                                       face& out) noexcept {
+        return x86::avx2_face(first, last, out);
     }
 };
 

@@ -18,6 +18,10 @@ namespace mesh {
 struct general_lines {
     static const char* vertex_line(const char*, const char*, vertex&) noexcept { return nullptr; }
     static const char* face_line(const char*, const char*, face&) noexcept { return nullptr; }
+    static const char* own_vertex_line(const char*, const char*, vertex&) noexcept {
+        return nullptr;
+    }
+    static const char* own_face_line(const char*, const char*, face&) noexcept { return nullptr; }
 };
 
 // Calls `f` with an object of the type of `kernel`; a kernel the build has

@@ -40,7 +40,8 @@ MESH_CONVERT_HOT_INLINE bool has_vertex_field_lengths(std::uint64_t semicolon) n
     const auto e1 = static_cast<unsigned>(std::countr_zero(semicolon));
     const auto e2 = static_cast<unsigned>(std::countr_zero(after1));
     const auto e3 = static_cast<unsigned>(std::countr_zero(after2));
-    return ((e1 - 8) | (e2 - e1 - 9) | (e3 - e2 - 9)) <= 2;
+    // Each length apart: or-ing two of 0 to 2 can make 3.
+    return (e1 - 8 <= 2) & (e2 - e1 - 9 <= 2) & (e3 - e2 - 9 <= 2);
 }
 
 // -d.dddddd; or -dd.dddddd; three times, each minus optional, then anything

@@ -191,6 +191,13 @@ struct neon_lines {
         if (const char* end = neon::neon_face(first, last, out)) return end;
         return portable_lines::face_line(first, last, out);
     }
+    // The kernel's own forms alone.
+    static const char* own_vertex_line(const char* first, const char* last, vertex& out) noexcept {
+        return neon::neon_vertex(first, last, out);
+    }
+    static const char* own_face_line(const char* first, const char* last, face& out) noexcept {
+        return neon::neon_face(first, last, out);
+    }
 };
 
 }  // namespace mesh

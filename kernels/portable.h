@@ -50,6 +50,13 @@ struct portable_lines {
                static_cast<count>(c.value)};
         return c.end;
     }
+    // Its own forms are all of them.
+    static const char* own_vertex_line(const char* first, const char* last, vertex& out) noexcept {
+        return vertex_line(first, last, out);
+    }
+    static const char* own_face_line(const char* first, const char* last, face& out) noexcept {
+        return face_line(first, last, out);
+    }
 };
 
 }  // namespace mesh

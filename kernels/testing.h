@@ -21,4 +21,8 @@ struct line_readers {
 // For every kernel but `general`, which has no shortcut; the kernel must run here.
 const line_readers& readers_of(line_kernel kernel) noexcept;
 
+// The same without the portable reader that takes the lines a vector
+// kernel's own forms do not.
+const line_readers& own_readers_of(line_kernel kernel) noexcept;
+
 }  // namespace mesh::testing

@@ -256,6 +256,36 @@ TEST_P(kernel_test, takes_the_exporters_forms_itself) {
     }
 }
 
+// Each vector kernel's own form alone, without the reader behind it, takes
+// the six-decimal exporter form in every shape of its fields: a kernel that
+// turned some away would still read them right, only slowly.
+TEST_P(kernel_test, takes_every_shape_of_the_exporter_form_in_its_own_form) {
+    const auto& own = mesh::testing::own_readers_of(GetParam());
+    const char* const integers[] = {"7", "-7", "42", "-42"};
+    for (const char* x : integers) {
+        for (const char* y : integers) {
+            for (const char* z : integers) {
+                const std::string line =
+                    std::string(x) + ".123456;" + y + ".654321;" + z + ".000001;,\r\n";
+                const placed_line placed(line);
+                mesh::vertex v{};
+                EXPECT_NE(own.vertex_line(placed.first(), placed.last(), v), nullptr) << line;
+            }
+        }
+    }
+    const char* const indices[] = {"0", "12", "345", "6789", "65535"};
+    for (const char* a : indices) {
+        for (const char* b : indices) {
+            for (const char* c : indices) {
+                const std::string line = std::string("3;") + a + "," + b + "," + c + ";,\r\n";
+                const placed_line placed(line);
+                mesh::face f{};
+                EXPECT_NE(own.face_line(placed.first(), placed.last(), f), nullptr) << line;
+            }
+        }
+    }
+}
+
 // A line must not reach past where its line feed may stand, wherever it
 // stands in the buffer: nothing beyond `last` belongs to it.
 TEST_P(kernel_test, leaves_a_line_that_passes_its_limit_to_the_general_way) {
