@@ -13,6 +13,7 @@
 // one division or multiplication rounds correctly, as there, before the
 // same cast to float.
 
+#include <bit>
 #include <cstdint>
 
 #include "base/compiler.h"
@@ -74,9 +75,33 @@ MESH_CONVERT_HOT_INLINE number<float> coordinate(const char* p) noexcept {
     const double value =
         power < 0 ? m / digit_words::exact_powers[-power] : m * digit_words::exact_powers[power];
     // Rounding is the same on both sides of zero, and a minus before zero
-    // gives negative zero.
-    const auto rounded = static_cast<float>(value);
-    return {end, negative ? -rounded : rounded};
+    // gives negative zero. The sign goes on as a bit: as a choice it is a
+    // branch that random signs mispredict every other number.
+    const auto rounded = std::bit_cast<std::uint32_t>(static_cast<float>(value));
+    return {end, std::bit_cast<float>(rounded | std::uint32_t{negative} << 31)};
+}
+
+// Where the first `mark` stands among the 24 characters from p, or 24 when
+// none does: a coordinate or an index and its separator are at most that
+// long. Found ahead of the reading, so that the numbers after it need not
+// wait for the one before.
+template <char mark>
+MESH_CONVERT_HOT_INLINE unsigned first_mark(const char* p) noexcept {
+    constexpr std::uint64_t lows = 0x7f7f7f7f7f7f7f7full;
+    // Characters less '0', as digit_bytes() gives them; this leaves 0x80 in
+    // exactly the bytes that are the mark.
+    const auto marks = [](std::uint64_t x) noexcept {
+        const std::uint64_t t =
+            x ^ (0x0101010101010101ull * static_cast<unsigned char>(mark ^ '0'));
+        return ~(((t & lows) + lows) | t | lows);
+    };
+    const std::uint64_t a = marks(digit_words::digit_bytes(p));
+    const std::uint64_t b = marks(digit_words::digit_bytes(p + 8));
+    const std::uint64_t c = marks(digit_words::digit_bytes(p + 16));
+    const auto in = [](std::uint64_t m) noexcept {
+        return static_cast<unsigned>(std::countr_zero(m)) >> 3;  // 8 when none
+    };
+    return a != 0 ? in(a) : b != 0 ? 8 + in(b) : 16 + in(c);
 }
 
 // An index: an optional blank, then 1 to 7 digits, taken modulo 2^16 as the

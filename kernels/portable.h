@@ -21,13 +21,16 @@ struct portable_lines {
         // them needs checking against its end; a line that could reach past
         // it goes the general way.
         if (last - p < 3 * (coordinate_room + 1)) return nullptr;
-        // A ';' straight after each number rules out anything else in its field.
+        // The second and third numbers start after the ';' found ahead of the
+        // reading, so that the three readings need not wait on each other. A
+        // ';' straight after each number rules out anything else in its field.
+        const char* const second = p + first_mark<';'>(p) + 1;
+        const char* const third = second + first_mark<';'>(second) + 1;
         const auto x = coordinate(p);
-        if (x.end == nullptr || *x.end != ';') return nullptr;
-        const auto y = coordinate(x.end + 1);
-        if (y.end == nullptr || *y.end != ';') return nullptr;
-        const auto z = coordinate(y.end + 1);
-        if (z.end == nullptr || *z.end != ';') return nullptr;
+        const auto y = coordinate(second);
+        const auto z = coordinate(third);
+        if ((x.end != second - 1) | (y.end != third - 1) | (z.end == nullptr)) return nullptr;
+        if (*z.end != ';') return nullptr;
         out = {x.value, y.value, z.value};
         return z.end + 1;
     }
@@ -37,13 +40,15 @@ struct portable_lines {
         using namespace exporter_numbers;
         const char* const p = line_form::skip_indent(first);
         if (last - p < 2 + 3 * (index_room + 1)) return nullptr;
-        // One digit and ';' for the index count, then the indices with ',' between.
+        // One digit and ';' for the index count, then the indices with ','
+        // between, found ahead of the reading as a vertex line's ';' are.
         if (!is_digit(p[0]) || p[1] != ';') return nullptr;
+        const char* const second = p + 2 + first_mark<','>(p + 2) + 1;
+        const char* const third = second + first_mark<','>(second) + 1;
         const auto a = index(p + 2);
-        if (a.end == nullptr || *a.end != ',') return nullptr;
-        const auto b = index(a.end + 1);
-        if (b.end == nullptr || *b.end != ',') return nullptr;
-        const auto c = index(b.end + 1);
+        const auto b = index(second);
+        const auto c = index(third);
+        if ((a.end != second - 1) | (b.end != third - 1)) return nullptr;
         // More digits than the word held would be part of the index.
         if (c.end == nullptr || is_digit(*c.end)) return nullptr;
         out = {static_cast<count>(a.value), static_cast<count>(b.value),
