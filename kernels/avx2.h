@@ -132,6 +132,19 @@ constexpr lanes<std::uint8_t, 32> places_of(unsigned row) noexcept {
     return t;
 }
 
+// Each window's exponent moved to its last four bytes: the sign, then the
+// digits, right-aligned. Both halves alike; numbered by the count of digits.
+constexpr lanes<std::uint8_t, 32> exponent_places_of(unsigned digits) noexcept {
+    lanes<std::uint8_t, 32> t = splat<std::uint8_t, 32>(0x80);
+    if (digits == 0) return t;
+    for (unsigned half = 0; half != 32; half += 16) {
+        t.values[half + 12] = static_cast<std::uint8_t>(14 - digits);
+        for (unsigned i = 0; i != digits; ++i)
+            t.values[half + 15 - i] = static_cast<std::uint8_t>(14 - i);
+    }
+    return t;
+}
+
 // The places a field's `length` bytes before its decimals' end fill; a
 // blank or minus among them reads as a zero.
 constexpr row16 places_kept(unsigned length) noexcept {
@@ -183,6 +196,13 @@ struct avx2_constants : kernel_constants {
         every_row(times_of, std::make_index_sequence<2 * greatest_power + 1>{});
     std::array<double, 2 * greatest_power + 1> over =
         every_row(over_of, std::make_index_sequence<2 * greatest_power + 1>{});
+    std::array<lanes<std::uint8_t, 32>, most_exponent_digits + 1> exponent_places =
+        every_row(exponent_places_of, std::make_index_sequence<most_exponent_digits + 1>{});
+    // An exponent's three digits, in the last three of four bytes.
+    lanes<std::int8_t, 32> exponent_weights = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 10, 1,
+                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 10, 1}};
+    lanes<std::int16_t, 16> ones = splat<std::int16_t, 16>(1);
+    lanes<std::int32_t, 8> powers_in_order = {{3, 7, 2, 2, 0, 0, 0, 0}};
 };
 
 inline constexpr avx2_constants avx2_table{};
@@ -306,19 +326,17 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool read_fields(const char* p, const 
     return true;
 }
 
-// A field's power of ten, from its exponent's sign and digits before the
-// ';', less its decimals; offset by the greatest power, so that one unsigned
-// test finds it in range.
-MESH_CONVERT_HOT_INLINE unsigned power_of(const char* p, unsigned end,
-                                          const field_form& f) noexcept {
-    std::uint32_t bytes;  // the three bytes before the ';', and the ';'
-    std::memcpy(&bytes, p + end - 3, sizeof bytes);
-    const std::uint32_t kept = 0x00ffffffu & 0x00ffffffu << (8 * (3 - f.exponent_digits));
-    const std::uint32_t digits = (bytes & kept) - (0x30303030u & kept);
-    const unsigned exponent =
-        (digits & 0xff) * 100 + (digits >> 8 & 0xff) * 10 + (digits >> 16 & 0xff);
-    const bool minus = p[end - f.exponent_digits - 1] == '-';
-    return (minus ? greatest_power - exponent : greatest_power + exponent) - f.decimals;
+// Each window's power of ten less the decimals, offset by the greatest
+// power, in its half's last 32-bit lane.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256i offset_powers(__m256i exponents, __m256i offset,
+                                                                const avx2_constants& k) noexcept {
+    const __m256i digits = _mm256_subs_epu8(exponents, load32(&k.zero_digits));
+    const __m256i value = _mm256_madd_epi16(
+        _mm256_maddubs_epi16(digits, load32(&k.exponent_weights)), load32(&k.ones));
+    // The sign's byte is the lane's lowest: all ones for a minus.
+    const __m256i minus = _mm256_srai_epi32(
+        _mm256_slli_epi32(_mm256_cmpeq_epi8(exponents, load32(&k.minuses)), 24), 31);
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_xor_si256(value, minus), minus), offset);
 }
 
 // With an exponent, each mantissa is multiplied or divided by its own power
@@ -326,12 +344,23 @@ MESH_CONVERT_HOT_INLINE unsigned power_of(const char* p, unsigned end,
 // general way's. False for a power beyond that.
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool scaled_by_exponents(
     const char* p, const field_form& f, __m256d& values, const avx2_constants& k) noexcept {
-    const unsigned x = power_of(p, f.end[0], f), y = power_of(p, f.end[1], f),
-                   z = power_of(p, f.end[2], f);
-    if ((x > 2 * greatest_power) | (y > 2 * greatest_power) | (z > 2 * greatest_power))
+    const __m256i places = load32(&k.exponent_places[f.exponent_digits]);
+    const __m256i offset = _mm256_set1_epi32(static_cast<int>(greatest_power - f.decimals));
+    const __m256i xy = offset_powers(
+        _mm256_shuffle_epi8(side_by_side(loadu16(p + f.end[0] - 15), loadu16(p + f.end[1] - 15)),
+                            places),
+        offset, k);
+    const __m256i z = offset_powers(
+        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(loadu16(p + f.end[2] - 15)), places),
+        offset, k);
+    // x, y and z, then z again, which only stands in the unused lane.
+    const __m128i powers = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+        _mm256_blend_epi32(xy, _mm256_shuffle_epi32(z, 0xff), 0x04), load32(&k.powers_in_order)));
+    const __m128i greatest = _mm_set1_epi32(2 * greatest_power);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_min_epu32(powers, greatest), powers)) != 0xffff)
         return false;
-    const __m256d times = _mm256_set_pd(1, k.times[z], k.times[y], k.times[x]);
-    const __m256d over = _mm256_set_pd(1, k.over[z], k.over[y], k.over[x]);
+    const __m256d times = _mm256_i32gather_pd(k.times.data(), powers, 8);
+    const __m256d over = _mm256_i32gather_pd(k.over.data(), powers, 8);
     values = _mm256_div_pd(_mm256_mul_pd(values, times), over);
     return true;
 }
