@@ -359,8 +359,13 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool scaled_by_exponents(
     const __m128i greatest = _mm_set1_epi32(2 * greatest_power);
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_min_epu32(powers, greatest), powers)) != 0xffff)
         return false;
-    const __m256d times = _mm256_i32gather_pd(k.times.data(), powers, 8);
-    const __m256d over = _mm256_i32gather_pd(k.over.data(), powers, 8);
+    // With every lane masked in and a source of zeros: GCC's own gather
+    // starts from an undefined vector, which its warnings take for unset.
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d times =
+        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), k.times.data(), powers, all, 8);
+    const __m256d over =
+        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), k.over.data(), powers, all, 8);
     values = _mm256_div_pd(_mm256_mul_pd(values, times), over);
     return true;
 }
