@@ -286,6 +286,30 @@ TEST_P(kernel_test, takes_every_shape_of_the_exporter_form_in_its_own_form) {
     }
 }
 
+// The AVX2 kernel takes every form of the table itself where the three
+// fields share their counts of decimals and exponent digits; handing them to
+// the shared reader would still read them right, at about twice the cost.
+TEST(avx2_kernel, takes_the_exporters_other_forms_in_its_own_form) {
+    if (!mesh::runs_here(line_kernel::avx2)) GTEST_SKIP() << "this processor cannot run AVX2";
+    const auto& own = mesh::testing::own_readers_of(line_kernel::avx2);
+    const char* const lines[] = {
+        "1.5;-2.5;3.5;,",
+        "1.1234567;-22.7654321;3.0000001;,",
+        "-1.123456789;22.987654321;-0.000000001;,",
+        "-1234567.25;7654321.25;-99999.75;,",
+        "-12345.123456;1.000000;123.456789;,",
+        "1.000000; -2.000000; 3.000000;,",
+        "-9.591947e+01;1.000000e-05;3.500000E+22;,",
+        "1.5e+1; -2.5E-1; 3.5e+0;,",
+        "1.5e+001;2.5e-002;3.5e+000;,",
+    };
+    for (const std::string line : lines) {
+        const placed_line placed(line + "\r\n");
+        mesh::vertex v{};
+        EXPECT_NE(own.vertex_line(placed.first(), placed.last(), v), nullptr) << line;
+    }
+}
+
 // A line must not reach past where its line feed may stand, wherever it
 // stands in the buffer: nothing beyond `last` belongs to it.
 TEST_P(kernel_test, leaves_a_line_that_passes_its_limit_to_the_general_way) {
