@@ -70,16 +70,21 @@ constexpr unsigned tail_of(unsigned exponent_digits) noexcept {
     return exponent_digits == 0 ? 0 : exponent_digits + 2;
 }
 
-// Rows numbered ((exponent digits * 10 + decimals) * 16 + length) * 2 +
-// blank. A field of `length` bytes before its ';' stands at window bytes
-// 15 - length to 14; a row that no field can match allows nothing, not even
-// the ';'.
-constexpr unsigned field_row(unsigned exponent_digits, unsigned decimals, unsigned length,
-                             unsigned blank) noexcept {
-    return ((exponent_digits * (most_decimals + 1) + decimals) * 16 + length) * 2 + blank;
+// A form is numbered by its counts of exponent digits and decimals, and a
+// row by its form, the field's length and its leading blank. A field of
+// `length` bytes before its ';' stands at window bytes 15 - length to 14; a
+// row that no field can match allows nothing, not even the ';'.
+constexpr unsigned form_number(unsigned exponent_digits, unsigned decimals) noexcept {
+    return exponent_digits * (most_decimals + 1) + decimals;
 }
 
-constexpr unsigned field_rows = field_row(most_exponent_digits + 1, 0, 0, 0);
+constexpr unsigned forms = form_number(most_exponent_digits + 1, 0);
+
+constexpr unsigned field_row(unsigned form, unsigned length, unsigned blank) noexcept {
+    return (form * 16 + length) * 2 + blank;
+}
+
+constexpr unsigned field_rows = field_row(forms, 0, 0);
 
 struct alignas(16) row16 {
     std::uint8_t values[16];
@@ -120,10 +125,10 @@ constexpr row16 allowed_classes(unsigned row) noexcept {
 // A window's bytes moved to sixteen places that end with the last decimal,
 // the point and any exponent left out; with d decimals, places 16 - d on
 // hold the decimals and the places before them the integer part. Both
-// halves alike, for two windows side by side; numbered exponent digits * 10
-// + decimals.
-constexpr lanes<std::uint8_t, 32> places_of(unsigned row) noexcept {
-    const unsigned decimals = row % (most_decimals + 1), tail = tail_of(row / (most_decimals + 1));
+// halves alike, for two windows side by side; numbered by form_number().
+constexpr lanes<std::uint8_t, 32> places_of(unsigned form) noexcept {
+    const unsigned decimals = form % (most_decimals + 1);
+    const unsigned tail = tail_of(form / (most_decimals + 1));
     lanes<std::uint8_t, 32> t = splat<std::uint8_t, 32>(0x80);
     for (unsigned place = 2 + tail; place != 16; ++place) {
         t.values[place] = t.values[16 + place] =
@@ -178,10 +183,8 @@ struct avx2_constants : kernel_constants {
     bytes32 letters_e = splat<std::int8_t, 32>('e');
     std::array<row16, field_rows> field_classes =
         every_row(allowed_classes, std::make_index_sequence<field_rows>{});
-    std::array<lanes<std::uint8_t, 32>, (most_exponent_digits + 1) * (most_decimals + 1)>
-        field_places =
-            every_row(places_of,
-                      std::make_index_sequence<(most_exponent_digits + 1) * (most_decimals + 1)>{});
+    std::array<lanes<std::uint8_t, 32>, forms> field_places =
+        every_row(places_of, std::make_index_sequence<forms>{});
     std::array<row16, longest_field + 1> kept_places =
         every_row(places_kept, std::make_index_sequence<longest_field + 1>{});
     std::array<lanes<double, 4>, most_decimals + 1> decimal_scales =
@@ -300,9 +303,12 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool read_fields(const char* p, const 
     const __m256i xy = side_by_side(loadu16(p + f.end[0] - 15), loadu16(p + f.end[1] - 15));
     // z in both halves, so that a stray byte in either window shows in one test.
     const __m256i zz = _mm256_broadcastsi128_si256(loadu16(p + f.end[2] - 15));
-    const row16* const rows = &k.field_classes[field_row(f.exponent_digits, f.decimals, 0, 0)];
-    const __m256i allowed_xy = side_by_side(load16(rows[2 * l1]), load16(rows[2 * l2 + blank2]));
-    const __m256i allowed_zz = _mm256_broadcastsi128_si256(load16(rows[2 * l3 + blank3]));
+    const unsigned form = form_number(f.exponent_digits, f.decimals);
+    // The form's rows, then each field's among them.
+    const row16* const rows = &k.field_classes[field_row(form, 0, 0)];
+    const __m256i allowed_xy =
+        side_by_side(load16(rows[field_row(0, l1, 0)]), load16(rows[field_row(0, l2, blank2)]));
+    const __m256i allowed_zz = _mm256_broadcastsi128_si256(load16(rows[field_row(0, l3, blank3)]));
     const __m256i classes = _mm256_min_epu8(_mm256_and_si256(classes32(xy, k), allowed_xy),
                                             _mm256_and_si256(classes32(zz, k), allowed_zz));
     const __m256i strays = _mm256_cmpeq_epi8(classes, _mm256_setzero_si256());
@@ -313,8 +319,7 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool read_fields(const char* p, const 
                static_cast<unsigned>(p[start2 + blank2] == '-') << 1 |
                static_cast<unsigned>(p[start3 + blank3] == '-') << 2;
     const unsigned tail = tail_of(f.exponent_digits);
-    const __m256i places =
-        load32(&k.field_places[f.exponent_digits * (most_decimals + 1) + f.decimals]);
+    const __m256i places = load32(&k.field_places[form]);
     const __m256i zeros = load32(&k.zero_digits);
     const __m256i xy_places = _mm256_and_si256(
         _mm256_shuffle_epi8(_mm256_subs_epu8(xy, zeros), places),
