@@ -206,6 +206,7 @@ struct avx2_constants : kernel_constants {
                                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 10, 1}};
     lanes<std::int16_t, 16> ones = splat<std::int16_t, 16>(1);
     lanes<std::int32_t, 8> powers_in_order = {{3, 7, 2, 2, 0, 0, 0, 0}};
+    lanes<std::uint8_t, 32> minus_classes = splat<std::uint8_t, 32>(byte_class::minus);
 };
 
 inline constexpr avx2_constants avx2_table{};
@@ -272,13 +273,27 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256d mantissas_of(__m256i xy, __m12
     return _mm256_add_pd(_mm256_mul_pd(high, _mm256_load_pd(k.hundred_millions.values)), low);
 }
 
-// The values, each rounded once as a double, to floats as a cast rounds
-// them. The signs go on last; rounding is the same on both sides of zero,
-// and a minus before zero gives negative zero.
-MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex to_vertex_avx2(__m256d values, unsigned negative,
-                                                                const avx2_constants& k) noexcept {
-    const __m128 xyz = _mm256_cvtpd_ps(values);
-    return store_vertex(_mm_xor_ps(xyz, _mm_castsi128_ps(load16(k.signs[negative]))));
+// Each mantissa's sign bit, set where its field's checked classes hold a
+// minus: only a field's own bytes keep any class but `any`, so a minus of
+// the field before, in the same window, counts for nothing. Rounding is the
+// same on both sides of zero, so the sign may go on before the scaling, and a
+// minus before zero gives negative zero.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE __m256d signed_mantissas(
+    __m256d mantissas, __m256i checked_xy, __m256i checked_zz, const avx2_constants& k) noexcept {
+    const __m256i minus = load32(&k.minus_classes);
+    // Each half's minus, 0 or `byte_class::minus`, summed by eight bytes.
+    const __m256i xy = _mm256_sad_epu8(_mm256_and_si256(checked_xy, minus), _mm256_setzero_si256());
+    const __m256i zz = _mm256_sad_epu8(_mm256_and_si256(checked_zz, minus), _mm256_setzero_si256());
+    // x, z, y, z, then x, y, z, z.
+    const __m256i sums =
+        _mm256_add_epi64(_mm256_unpacklo_epi64(xy, zz), _mm256_unpackhi_epi64(xy, zz));
+    const __m256i signs = _mm256_slli_epi64(_mm256_permute4x64_epi64(sums, 0xf8), 61);
+    return _mm256_xor_pd(mantissas, _mm256_castsi256_pd(signs));
+}
+
+// The values, each rounded once as a double, to floats as a cast rounds them.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex to_vertex_avx2(__m256d values) noexcept {
+    return store_vertex(_mm256_cvtpd_ps(values));
 }
 
 // Where a line's three fields end, each at its ';', and the form they share.
@@ -289,10 +304,10 @@ struct field_form {
 };
 
 // Each field checked in the window that ends at its ';' against the row of
-// the form and its length, and its digits gathered; false when one strays.
-// Bit i of `negative` is set where field i has a minus.
+// the form and its length, and its digits gathered, with its sign; false
+// when one strays.
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool read_fields(const char* p, const field_form& f,
-                                                           __m256d& mantissas, unsigned& negative,
+                                                           __m256d& mantissas,
                                                            const avx2_constants& k) noexcept {
     const unsigned start2 = f.end[0] + 1, start3 = f.end[1] + 1;
     const unsigned l1 = f.end[0], l2 = f.end[1] - start2, l3 = f.end[2] - start3;
@@ -309,15 +324,12 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool read_fields(const char* p, const 
     const __m256i allowed_xy =
         side_by_side(load16(rows[field_row(0, l1, 0)]), load16(rows[field_row(0, l2, blank2)]));
     const __m256i allowed_zz = _mm256_broadcastsi128_si256(load16(rows[field_row(0, l3, blank3)]));
-    const __m256i classes = _mm256_min_epu8(_mm256_and_si256(classes32(xy, k), allowed_xy),
-                                            _mm256_and_si256(classes32(zz, k), allowed_zz));
-    const __m256i strays = _mm256_cmpeq_epi8(classes, _mm256_setzero_si256());
+    const __m256i checked_xy = _mm256_and_si256(classes32(xy, k), allowed_xy);
+    const __m256i checked_zz = _mm256_and_si256(classes32(zz, k), allowed_zz);
+    const __m256i strays =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(checked_xy, checked_zz), _mm256_setzero_si256());
     if (!_mm256_testz_si256(strays, strays)) return false;
 
-    // The rows allow a minus only at a field's start, after its blank.
-    negative = static_cast<unsigned>(p[0] == '-') |
-               static_cast<unsigned>(p[start2 + blank2] == '-') << 1 |
-               static_cast<unsigned>(p[start3 + blank3] == '-') << 2;
     const unsigned tail = tail_of(f.exponent_digits);
     const __m256i places = load32(&k.field_places[form]);
     const __m256i zeros = load32(&k.zero_digits);
@@ -327,7 +339,7 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool read_fields(const char* p, const 
     const __m128i z_places = _mm_and_si128(
         _mm256_castsi256_si128(_mm256_shuffle_epi8(_mm256_subs_epu8(zz, zeros), places)),
         load16(k.kept_places[l3 - tail]));
-    mantissas = mantissas_of(xy_places, z_places, k);
+    mantissas = signed_mantissas(mantissas_of(xy_places, z_places, k), checked_xy, checked_zz, k);
     return true;
 }
 
@@ -385,7 +397,6 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const cha
     const char* const p = skip_indent(first);
     const __m256i b0 = loadu32(p), b1 = loadu32(p + 32);
     const std::uint64_t semicolons = equal32(b0, k.semicolons) | equal32(b1, k.semicolons) << 32;
-    const std::uint64_t line_feeds = equal32(b0, k.line_feeds) | equal32(b1, k.line_feeds) << 32;
     const std::uint64_t after1 = semicolons & (semicolons - 1);
     const std::uint64_t after2 = after1 & (after1 - 1);
     field_form f;
@@ -403,10 +414,10 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const cha
     }
     f.decimals = decimals_end - point - 1;
     __m256d values;
-    unsigned negative;
-    if (!read_fields(p, f, values, negative, k) | (line_feeds == 0)) return nullptr;
-    const char* const line_feed = p + std::countr_zero(line_feeds);
-    if (line_feed >= last) return nullptr;
+    // The rows rule out a line feed in the fields; where the line goes on
+    // from there, its reader finds in a byte or two.
+    const char* const end = p + f.end[2] + 1;
+    if (!read_fields(p, f, values, k) | (end >= last)) return nullptr;
     if constexpr (with_exponent) {
         if (!scaled_by_exponents(p, f, values, k)) return nullptr;
     } else {
@@ -414,8 +425,8 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const cha
         // general way does.
         values = _mm256_div_pd(values, _mm256_load_pd(k.decimal_scales[f.decimals].values));
     }
-    out = to_vertex_avx2(values, negative, k);
-    return line_feed;
+    out = to_vertex_avx2(values);
+    return end;
 }
 
 MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* last,

@@ -119,24 +119,23 @@ MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m, char s
     const std::uint64_t c1 = m.comma & (0 - m.comma);
     const std::uint64_t after1 = m.comma & (m.comma - 1);
     const std::uint64_t c2 = after1 & (0 - after1);
-    // The blanks taken: one straight after the ';' and after each ','.
-    const std::uint64_t blanks = m.blank & (4 | c1 << 1 | c2 << 1);
-    // The third index ends at the first byte after the second ',' and its
-    // blank that is no digit.
-    const std::uint64_t beyond = ~m.digit & ~((c2 ^ (c2 - 1)) | blanks);
+    // The blanks taken: one straight after the ';' and after each ','. Each
+    // reads as a leading zero, so from here on it counts as a digit.
+    const std::uint64_t blanks = m.blank & (4 | (c1 | c2) << 1);
+    const std::uint64_t digits = m.digit | blanks;
+    // Up to the second ',' every byte but the ';' and the two ',' is a digit;
+    // without a second ',' that is all of the mask, whose bytes past the
+    // loaded ones count as no digits.
+    const std::uint64_t to_c2 = c2 ^ (c2 - 1);
+    // The third index ends at the first byte after that which is no digit.
+    const std::uint64_t beyond = ~(digits | to_c2);
     const std::uint64_t e3 = beyond & (0 - beyond);
-    // From the count to the third index's end, the bytes that are no digit
-    // must be the ';', the two ',', the blanks and that end, and only a blank
-    // may stand beside another: each index has a digit.
-    const std::uint64_t region = e3 ^ (e3 - 1);
-    const std::uint64_t others = ~m.digit & region;
+    // Each index ends in a digit, not in its blank, and has at most five.
     const std::uint64_t two = m.digit & (m.digit << 1);
     const std::uint64_t six_digits = two & (two << 2) & (two << 4);
-    // Without a second ',' the region is all of the mask, whose bytes past
-    // the loaded ones count as no digits, so that case is a stray too.
-    const std::uint64_t strays = (others ^ (2 | c1 | c2 | e3 | blanks)) |
-                                 ((others & (others << 1)) ^ blanks) | (six_digits & region) |
-                                 static_cast<unsigned char>(second ^ ';');
+    const std::uint64_t strays =
+        ((~digits & to_c2) ^ (2 | c1 | c2)) | (((c1 | c2 | e3) >> 1) & ~m.digit) |
+        (six_digits & (e3 ^ (e3 - 1))) | static_cast<unsigned char>(second ^ ';');
     face_layout f;
     f.valid = (strays == 0) & (m.line_feed != 0);
     f.end[0] = static_cast<unsigned>(std::countr_zero(c1));

@@ -4,10 +4,32 @@
 // unit of each instruction set: pass_portable.cpp, pass_sse2.cpp,
 // pass_avx2.cpp. Only that unit's target may take in its kernel.
 
+#include <algorithm>
+#include <type_traits>
+
 #include "base/compiler.h"
 #include "kernels/listing_pass.h"
 
 namespace mesh {
+
+// A run of lines in the kernel's own form into the writer's block, with no
+// call in it (listing_reader::read_run()).
+template <class Lines, class T>
+MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, mesh_writer::cursor& out,
+                                       count most) noexcept {
+    // A copy of its own, which the stores through it cannot alias.
+    mesh_writer::cursor to = out;
+    count done;
+    if constexpr (std::is_same_v<T, vertex>) {
+        done = listing_reader::read_run<Lines, vertex>(
+            lines, most, [&to](const vertex& v) { mesh_writer::write_vertex_in_room(to, v); });
+    } else {
+        done = listing_reader::read_run<Lines, face>(
+            lines, most, [&to](const face& f) { mesh_writer::write_face_in_room(to, f); });
+    }
+    out = to;
+    return done;
+}
 
 template <class Lines>
 MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_writer& writer,
@@ -23,11 +45,13 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
     writer.write_count(*vertex_count);
     report.vertex_count(*vertex_count);
 
-    // Both cursors live in registers for the whole loop: in memory, each
-    // store of the mesh's bytes could alias them and force them to be reloaded.
+    // A line the careful way, which may refill the buffer, pass the block on
+    // or take the general way; then as many as the kernel takes straight, in
+    // a run with no call, so that its cursors stay in registers. In memory,
+    // each store of the mesh's bytes could alias them.
     auto lines = listing.open_cursor();
     auto out = writer.open_cursor();
-    for (count i = 0; i != *vertex_count; ++i) {
+    for (count i = 0; i != *vertex_count;) {
         vertex v;
         if (!listing.template read_vertex_into<Lines>(lines, v)) {
             listing.close_cursor(lines);
@@ -35,6 +59,10 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
             return ended(listing_part::vertices, i, *vertex_count);
         }
         writer.write_vertex(out, v);
+        ++i;
+        const count most =
+            std::min(static_cast<count>(*vertex_count - i), mesh_writer::room_for_vertices(out));
+        i = static_cast<count>(i + run_into<Lines, vertex>(lines, out, most));
     }
     listing.close_cursor(lines);
     writer.close_cursor(out);
@@ -47,7 +75,7 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
 
     lines = listing.open_cursor();
     out = writer.open_cursor();
-    for (count i = 0; i != *face_count; ++i) {
+    for (count i = 0; i != *face_count;) {
         face f;
         if (!listing.template read_face_into<Lines>(lines, f)) {
             listing.close_cursor(lines);
@@ -55,6 +83,10 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
             return ended(listing_part::faces, i, *face_count);
         }
         writer.write_face(out, f);
+        ++i;
+        const count most =
+            std::min(static_cast<count>(*face_count - i), mesh_writer::room_for_faces(out));
+        i = static_cast<count>(i + run_into<Lines, face>(lines, out, most));
     }
     listing.close_cursor(lines);
     writer.close_cursor(out);

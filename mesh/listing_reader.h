@@ -87,7 +87,43 @@ class listing_reader {
         return true;
     }
 
+    // Reads lines in the kernel's own form, up to `most` of them, for as long
+    // as each comes without a call (text_lines::open_next_quickly()), handing
+    // each value to `put`; how many it read. With no call in it, a loop over
+    // it keeps every cursor and count in registers. The first line it cannot
+    // take is left for read_vertex_into() or read_face_into().
+    template <class Lines, class T, class Put>
+    MESH_CONVERT_HOT_INLINE static count read_run(cursor& run, count most, Put&& put) noexcept {
+        // A copy of its own, which what `put` stores cannot alias.
+        cursor c = run;
+        count left = most;
+        for (; left != 0; --left) {
+            if (!platform::text_lines::open_next_quickly(c)) break;
+            T value;
+            const char* const end = own_line<Lines>(c.reached, c.line_limit, value);
+            if (end == nullptr) {
+                platform::text_lines::put_back(c);
+                break;
+            }
+            c.reached = end;
+            put(value);
+        }
+        run = c;
+        return static_cast<count>(most - left);
+    }
+
   private:
+    template <class Lines>
+    MESH_CONVERT_HOT_INLINE static const char* own_line(const char* first, const char* last,
+                                                        vertex& out) noexcept {
+        return Lines::own_vertex_line(first, last, out);
+    }
+    template <class Lines>
+    MESH_CONVERT_HOT_INLINE static const char* own_line(const char* first, const char* last,
+                                                        face& out) noexcept {
+        return Lines::own_face_line(first, last, out);
+    }
+
     std::optional<count> read_count_line() noexcept;
 
     // The field machinery for any line, with where reading stopped. The

@@ -37,7 +37,7 @@ class mesh_writer {
 
     void write_count(count n) noexcept {
         cursor c = open_cursor();
-        put(make_room(c, 2), n);
+        put(make_room(c, sizeof n), n);
         close_cursor(c);
     }
 
@@ -67,17 +67,23 @@ class mesh_writer {
     }
 
     void write_vertex(cursor& c, const vertex& v) noexcept {
-        unsigned char* out = make_room(c, 12);
-        out = put(out, std::bit_cast<std::uint32_t>(v.x));
-        out = put(out, std::bit_cast<std::uint32_t>(v.y));
-        put(out, std::bit_cast<std::uint32_t>(v.z));
+        put_vertex(make_room(c, vertex_bytes), v);
     }
 
-    void write_face(cursor& c, const face& f) noexcept {
-        unsigned char* out = make_room(c, 6);
-        out = put(out, f.a);
-        out = put(out, f.b);
-        put(out, f.c);
+    void write_face(cursor& c, const face& f) noexcept { put_face(make_room(c, face_bytes), f); }
+
+    // How many more vertices or faces the block takes before it must be
+    // passed on: a loop may write that many with no check of its own.
+    static count room_for_vertices(const cursor& c) noexcept { return room(c, vertex_bytes); }
+    static count room_for_faces(const cursor& c) noexcept { return room(c, face_bytes); }
+
+    static void write_vertex_in_room(cursor& c, const vertex& v) noexcept {
+        put_vertex(c.next, v);
+        c.next += vertex_bytes;
+    }
+    static void write_face_in_room(cursor& c, const face& f) noexcept {
+        put_face(c.next, f);
+        c.next += face_bytes;
     }
 
     // Passes on whatever is still gathered; the first failure, if any.
@@ -88,6 +94,26 @@ class mesh_writer {
     bool ready() const noexcept { return static_cast<bool>(buffer_); }
 
   private:
+    static constexpr std::size_t vertex_bytes = 12;
+    static constexpr std::size_t face_bytes = 6;
+
+    static count room(const cursor& c, std::size_t size) noexcept {
+        const auto fit = static_cast<std::size_t>(c.end - c.next) / size;
+        return static_cast<count>(fit < 0xffff ? fit : 0xffff);
+    }
+
+    static void put_vertex(unsigned char* out, const vertex& v) noexcept {
+        out = put(out, std::bit_cast<std::uint32_t>(v.x));
+        out = put(out, std::bit_cast<std::uint32_t>(v.y));
+        put(out, std::bit_cast<std::uint32_t>(v.z));
+    }
+
+    static void put_face(unsigned char* out, const face& f) noexcept {
+        out = put(out, f.a);
+        out = put(out, f.b);
+        put(out, f.c);
+    }
+
     // Where the next `size` bytes go, which are counted as written.
     unsigned char* make_room(cursor& c, std::size_t size) noexcept {
         if (static_cast<std::size_t>(c.end - c.next) < size) {

@@ -78,19 +78,34 @@ class text_lines {
     }
 
     MESH_CONVERT_HOT_INLINE span next_span(cursor& c) noexcept {
-        // Nearly always the open line ends in a line feed a few bytes on from
-        // where its reader stopped, and a whole line more is in the buffer.
+        if (open_next_quickly(c)) return span{c.reached, c.line_limit};
+        close_cursor(c);
+        const span line = next_span_slowly();
+        c = open_cursor();
+        return line;
+    }
+
+    // Opens the next line, whose span is then {c.reached, c.line_limit}, when
+    // that takes no call: nearly always the open line ends in a line feed a
+    // few bytes on from where its reader stopped, and a whole line more is in
+    // the buffer. Otherwise false, and `c` is as it was for next_span().
+    MESH_CONVERT_HOT_INLINE static bool open_next_quickly(cursor& c) noexcept {
         const char* lf = c.reached;
         if ((*lf == '\n' || *++lf == '\n' || *++lf == '\n' || *++lf == '\n') && lf < c.line_limit &&
             lf < c.refill_mark) {
             c.reached = lf + 1;
             c.line_limit = c.reached + max_line;
-            return span{c.reached, c.line_limit};
+            return true;
         }
-        close_cursor(c);
-        const span line = next_span_slowly();
-        c = open_cursor();
-        return line;
+        return false;
+    }
+
+    // Leaves the line that open_next_quickly() opened unread, for next_span():
+    // the line before stands open again, reached to its line feed. Nothing
+    // else of the line before is kept, so a loop need not hold it.
+    MESH_CONVERT_HOT_INLINE static void put_back(cursor& c) noexcept {
+        c.line_limit = c.reached;
+        c.reached = c.reached - 1;
     }
 
     // The next line exactly, without its line end: the view for readers
