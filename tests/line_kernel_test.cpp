@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
+#include "mesh/mesh_writer.h"
+#include "text/text_lines.h"
 
 namespace {
 
@@ -505,6 +509,64 @@ TEST_P(kernel_test, reads_random_near_misses_as_the_general_way_does) {
         }
         ASSERT_EQ(read_all(listing, GetParam()), read_all(listing, line_kernel::general))
             << "round " << round;
+    }
+}
+
+// --- The whole pass -----------------------------------------------------
+
+class no_report final : public mesh::pass_report {
+  public:
+    void vertex_count(mesh::count) noexcept override {}
+    void face_count(mesh::count) noexcept override {}
+};
+
+struct pass_result {
+    mesh::pass_end end;
+    std::string mesh;
+};
+
+pass_result convert_all(std::string_view listing, line_kernel kernel, std::size_t buffer,
+                        std::size_t block) {
+    platform::memory_source source(listing);
+    platform::memory_sink output;
+    mesh::listing_reader reader(source, kernel, buffer);
+    mesh::mesh_writer writer(output, block);
+    no_report report;
+    const auto pass = mesh::convert_listing(reader, writer, report);
+    EXPECT_FALSE(writer.finish());
+    return {pass.end, output.bytes()};
+}
+
+// Every line of the tables, over and over: the pass reads the lines a kernel
+// takes in runs, which a line it does not take, a refill or a full block ends.
+std::string mixed_listing() {
+    std::string listing = "600;\r\n";
+    for (std::size_t i = 0; i != 600; ++i)
+        listing += vertex_lines[i % std::size(vertex_lines)].line + "\r\n";
+    listing += "600;\r\n";
+    for (std::size_t i = 0; i != 600; ++i)
+        listing += face_lines[i % std::size(face_lines)].line + "\r\n";
+    return listing;
+}
+
+TEST_P(kernel_test, a_whole_pass_makes_the_general_ways_mesh_whatever_its_buffers) {
+    const std::string listing = mixed_listing();
+    const auto general =
+        convert_all(listing, line_kernel::general, platform::text_lines::default_buffer,
+                    mesh::mesh_writer::default_block);
+    ASSERT_EQ(general.end, mesh::pass_end::complete);
+    ASSERT_EQ(general.mesh.size(), 4 + 600 * 12 + 600 * 6);
+    struct sizes {
+        std::size_t buffer, block;
+    };
+    // A block of 16 bytes takes one vertex or two faces before it is passed on.
+    for (const sizes s :
+         {sizes{0, 16}, sizes{0, 100}, sizes{1000, 16},
+          sizes{platform::text_lines::default_buffer, 50},
+          sizes{platform::text_lines::default_buffer, mesh::mesh_writer::default_block}}) {
+        const auto kernel = convert_all(listing, GetParam(), s.buffer, s.block);
+        EXPECT_EQ(kernel.end, general.end) << s.buffer << " " << s.block;
+        EXPECT_EQ(kernel.mesh, general.mesh) << s.buffer << " " << s.block;
     }
 }
 
