@@ -470,6 +470,7 @@ namespace mesh {
 // Only for code compiled for AVX2 itself, or called where runs_here() says
 // so. Lines out of the kernels' own forms go to the portable reader.
 struct avx2_lines {
+    static constexpr bool reads_in_runs = true;  // see pass_loop.h
     MESH_CONVERT_AVX2 static const char* vertex_line(const char* first, const char* last,
                                                      vertex& out) noexcept {
         if (const char* end = own_vertex_line(first, last, out)) return end;

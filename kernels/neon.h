@@ -181,6 +181,7 @@ namespace mesh {
 
 // Lines out of the six-decimal form go to the portable reader.
 struct neon_lines {
+    static constexpr bool reads_in_runs = true;  // see pass_loop.h
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
         if (const char* end = neon::neon_vertex(first, last, out)) return end;

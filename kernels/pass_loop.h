@@ -13,10 +13,12 @@
 namespace mesh {
 
 // A run of lines in the kernel's own form into the writer's block, with no
-// call in it (listing_reader::read_run()).
+// call in it (listing_reader::read_run()); none for a kernel that is faster
+// without.
 template <class Lines, class T>
 MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, mesh_writer::cursor& out,
                                        count most) noexcept {
+    if constexpr (!Lines::reads_in_runs) return 0;
     // A copy of its own, which the stores through it cannot alias.
     mesh_writer::cursor to = out;
     count done;
@@ -46,9 +48,10 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
     report.vertex_count(*vertex_count);
 
     // A line the careful way, which may refill the buffer, pass the block on
-    // or take the general way; then as many as the kernel takes straight, in
-    // a run with no call, so that its cursors stay in registers. In memory,
-    // each store of the mesh's bytes could alias them.
+    // or take the general way; then, where the kernel reads in runs, as many
+    // as it takes straight: no call, and no look at the block's room, per
+    // line. The cursors are copies, which the stores of the mesh's bytes
+    // cannot alias.
     auto lines = listing.open_cursor();
     auto out = writer.open_cursor();
     for (count i = 0; i != *vertex_count;) {

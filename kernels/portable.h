@@ -13,6 +13,10 @@
 namespace mesh {
 
 struct portable_lines {
+    // Measured slower in runs, by a fifth in time with the same instructions:
+    // its longer code for a line spills the run's cursor onto the path from
+    // one line to the next.
+    static constexpr bool reads_in_runs = false;
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
         using namespace exporter_numbers;

@@ -89,9 +89,9 @@ class listing_reader {
 
     // Reads lines in the kernel's own form, up to `most` of them, for as long
     // as each comes without a call (text_lines::open_next_quickly()), handing
-    // each value to `put`; how many it read. With no call in it, a loop over
-    // it keeps every cursor and count in registers. The first line it cannot
-    // take is left for read_vertex_into() or read_face_into().
+    // each value to `put`; how many it read. With no call in it, nothing
+    // forces its cursor out of registers. The first line it cannot take is
+    // left for read_vertex_into() or read_face_into().
     template <class Lines, class T, class Put>
     MESH_CONVERT_HOT_INLINE static count read_run(cursor& run, count most, Put&& put) noexcept {
         // A copy of its own, which what `put` stores cannot alias.
