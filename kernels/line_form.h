@@ -130,11 +130,12 @@ MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m, char s
     // The third index ends at the first byte after that which is no digit.
     const std::uint64_t beyond = ~(digits | to_c2);
     const std::uint64_t e3 = beyond & (0 - beyond);
-    // Each index ends in a digit, not in its blank, and has at most five.
+    // The count is a digit, so that the first ',' stands past the ';'; each
+    // index ends in a digit, not in its blank, and has at most five.
     const std::uint64_t two = m.digit & (m.digit << 1);
     const std::uint64_t six_digits = two & (two << 2) & (two << 4);
     const std::uint64_t strays =
-        ((~digits & to_c2) ^ (2 | c1 | c2)) | (((c1 | c2 | e3) >> 1) & ~m.digit) |
+        ((~digits & to_c2) ^ (2 | c1 | c2)) | ((1 | (c1 | c2 | e3) >> 1) & ~m.digit) |
         (six_digits & (e3 ^ (e3 - 1))) | static_cast<unsigned char>(second ^ ';');
     face_layout f;
     f.valid = (strays == 0) & (m.line_feed != 0);

@@ -192,6 +192,7 @@ const line_case face_lines[] = {
     {"no_third_index", "3;0,1,;,", false},
     {"no_semicolon", "3,0,1,2", false},
     {"semicolon_first", ";3;0,1,2;,", false},
+    {"comma_for_the_count", ",;12,3,4;,", false},
     {"empty", "", false},
 };
 
