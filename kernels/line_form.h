@@ -29,7 +29,6 @@ struct vertex_masks {
     std::uint64_t semicolon;
     std::uint64_t point;
     std::uint64_t minus;
-    std::uint64_t line_feed;
 };
 
 // Each field of the form is 8 to 10 bytes long, which the ';' alone tell:
@@ -44,8 +43,8 @@ MESH_CONVERT_HOT_INLINE bool has_vertex_field_lengths(std::uint64_t semicolon) n
     return (e1 - 8 <= 2) & (e2 - e1 - 9 <= 2) & (e3 - e2 - 9 <= 2);
 }
 
-// -d.dddddd; or -dd.dddddd; three times, each minus optional, then anything
-// up to the line feed. Six decimals after one or two digits give a mantissa
+// -d.dddddd; or -dd.dddddd; three times, each minus optional; the rest of
+// the line is not read. Six decimals after one or two digits give a mantissa
 // below 10^8 over 10^6: both exact doubles, so one division rounds as the
 // general way does.
 //
@@ -54,7 +53,8 @@ MESH_CONVERT_HOT_INLINE bool has_vertex_field_lengths(std::uint64_t semicolon) n
 MESH_CONVERT_HOT_INLINE bool is_vertex_form(const vertex_masks& m) noexcept {
     const std::uint64_t after1 = m.semicolon & (m.semicolon - 1);
     const std::uint64_t after2 = after1 & (after1 - 1);
-    // Up to the third ';'; without one, all of it, which then holds the line feed.
+    // Up to the third ';'; without one, all of it, whose bytes past the loaded
+    // ones are of no class. A line feed in it is a stray like any other byte.
     const std::uint64_t region = after2 ^ (after2 - 1);
     const std::uint64_t ends = m.semicolon & region;
     const std::uint64_t starts = 1 | ((ends ^ (after2 & region)) << 1);
@@ -63,11 +63,11 @@ MESH_CONVERT_HOT_INLINE bool is_vertex_form(const vertex_masks& m) noexcept {
     std::uint64_t decimals = (ends >> 1) | (ends >> 2) | (ends >> 3);
     decimals |= decimals >> 3;
     const std::uint64_t three_digits = m.digit & (m.digit << 1) & (m.digit << 2);
-    const std::uint64_t strays =
-        (m.line_feed & region) | (m.minus & region & ~starts) | ((m.point & region) ^ points) |
-        (region & ~(m.digit | ends | m.point | m.minus)) | (decimals & ~m.digit) |
-        (ones & ~m.digit) | (ones & three_digits) | (ends & 0xff);
-    return (strays == 0) & (m.line_feed != 0);
+    const std::uint64_t strays = (m.minus & region & ~starts) | ((m.point & region) ^ points) |
+                                 (region & ~(m.digit | ends | m.point | m.minus)) |
+                                 (decimals & ~m.digit) | (ones & ~m.digit) | (ones & three_digits) |
+                                 (ends & 0xff);
+    return strays == 0;
 }
 
 // Where the numbers of a line in the form stand.
@@ -75,7 +75,6 @@ struct vertex_layout {
     unsigned end[3];      // each field's ';'
     unsigned two_digits;  // bit i where field i has two integer digits
     unsigned negative;    // bit i where field i has a minus
-    unsigned line_feed;
 };
 
 MESH_CONVERT_HOT_INLINE vertex_layout vertex_layout_of(const vertex_masks& m) noexcept {
@@ -93,7 +92,6 @@ MESH_CONVERT_HOT_INLINE vertex_layout vertex_layout_of(const vertex_masks& m) no
     f.negative = static_cast<unsigned>(m.minus & 1) |
                  static_cast<unsigned>((m.minus >> (f.end[0] + 1)) & 1) << 1 |
                  static_cast<unsigned>((m.minus >> (f.end[1] + 1)) & 1) << 2;
-    f.line_feed = static_cast<unsigned>(std::countr_zero(m.line_feed));
     return f;
 }
 

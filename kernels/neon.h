@@ -126,15 +126,16 @@ MESH_CONVERT_HOT_INLINE std::uint64_t sign_bits(unsigned negative) noexcept {
 MESH_CONVERT_HOT_INLINE const char* neon_vertex(const char* first, const char* last,
                                                 vertex& out) noexcept {
     const char* const p = line_form::skip_indent(first);
-    // Three fields of at most eleven bytes and the line feed within 48.
+    // Three fields of at most eleven bytes within 48.
     const auto bytes = load_line<3>(p);
-    const auto [line_feed, semicolon] = masks_of(equal(bytes, '\n'), equal(bytes, ';'));
+    const auto [semicolon, digit] = masks_of(equal(bytes, ';'), digits(bytes));
     if (!line_form::has_vertex_field_lengths(semicolon)) return nullptr;
     const auto [point, minus] = masks_of(equal(bytes, '.'), equal(bytes, '-'));
-    const line_form::vertex_masks m{mask_of(digits(bytes)), semicolon, point, minus, line_feed};
+    const line_form::vertex_masks m{digit, semicolon, point, minus};
     if (!line_form::is_vertex_form(m)) return nullptr;
     const auto f = line_form::vertex_layout_of(m);
-    const char* const end = p + f.line_feed;
+    // Where the line goes on from, its reader finds the line feed in a byte or two.
+    const char* const end = p + f.end[2] + 1;
     if (end >= last) return nullptr;
     const uint8x16_t xy = vcombine_u8(coordinate_digits(p + f.end[0], f.two_digits & 1),
                                       coordinate_digits(p + f.end[1], f.two_digits >> 1 & 1));

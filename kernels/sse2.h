@@ -30,19 +30,19 @@ MESH_CONVERT_HOT_INLINE const char* sse2_vertex(const char* first, const char* l
     line_form::vertex_masks m;
     m.semicolon = mask(k.semicolons);
     if (!line_form::has_vertex_field_lengths(m.semicolon)) return nullptr;
-    m.line_feed = mask(k.line_feeds);
     m.point = mask(k.points);
     m.minus = mask(k.minuses);
     m.digit = digits16(b0, k) | digits16(b1, k) << 16 | digits16(b2, k) << 32;
     if (!line_form::is_vertex_form(m)) return nullptr;
     const auto f = line_form::vertex_layout_of(m);
-    const char* const line_feed = p + f.line_feed;
-    if (line_feed >= last) return nullptr;
+    // Where the line goes on from, its reader finds the line feed in a byte or two.
+    const char* const end = p + f.end[2] + 1;
+    if (end >= last) return nullptr;
     const __m128i x = coordinate_digits_sse2(p + f.end[0], f.two_digits & 1, k);
     const __m128i y = coordinate_digits_sse2(p + f.end[1], f.two_digits >> 1 & 1, k);
     const __m128i z = coordinate_digits_sse2(p + f.end[2], f.two_digits >> 2, k);
     out = to_vertex(eight_digit_values(x, y, z, k), f.negative, k);
-    return line_feed;
+    return end;
 }
 
 MESH_CONVERT_HOT_INLINE const char* sse2_face(const char* first, const char* last,
