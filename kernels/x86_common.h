@@ -131,14 +131,15 @@ MESH_CONVERT_HOT_INLINE __m128i loadu16(const char* p) noexcept {
 
 using line_form::skip_indent;
 
+// A mask of sixteen bits is already zero above them; a cast to 16 bits
+// would cost a needless zero extension for each.
 MESH_CONVERT_HOT_INLINE std::uint64_t equal16(__m128i bytes, const bytes32& c) noexcept {
-    return static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, load16(c))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, load16(c))));
 }
 
 MESH_CONVERT_HOT_INLINE std::uint64_t digits16(__m128i bytes, const kernel_constants& c) noexcept {
     const __m128i shifted = _mm_add_epi8(bytes, load16(c.digit_shift));
-    return static_cast<std::uint16_t>(
-        _mm_movemask_epi8(_mm_cmplt_epi8(shifted, load16(c.past_digits))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, load16(c.past_digits))));
 }
 
 // Digit values 0 to 9 in the low eight bytes of each of a, b and c, the
