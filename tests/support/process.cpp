@@ -79,9 +79,17 @@ int run_once(const std::filesystem::path& program, const run_options& options, H
     std::wstring command = L"\"" + program.wstring() + L"\"";
     const std::wstring directory = options.working_dir.wstring();
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        directory.c_str(), &startup, &process)) {
-        throw std::runtime_error("CreateProcess");
+    // Under Wine on a loaded machine a start now and then fails before the
+    // program runs at all; that says nothing of the program, so it is tried
+    // again a few times before the row fails, with the system's reason.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           directory.c_str(), &startup, &process)) {
+            break;
+        }
+        const DWORD error = GetLastError();
+        if (attempt == 5) throw std::runtime_error("CreateProcess: error " + std::to_string(error));
+        Sleep(200);
     }
     CloseHandle(process.hThread);
     CloseHandle(out_write);
