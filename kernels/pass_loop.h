@@ -5,7 +5,6 @@
 // pass_avx2.cpp. Only that unit's target may take in its kernel.
 
 #include <algorithm>
-#include <type_traits>
 
 #include "base/compiler.h"
 #include "kernels/listing_pass.h"
@@ -18,19 +17,16 @@ namespace mesh {
 template <class Lines, class T>
 MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, mesh_writer::cursor& out,
                                        count most) noexcept {
-    if constexpr (!Lines::reads_in_runs) return 0;
-    // A copy of its own, which the stores through it cannot alias.
-    mesh_writer::cursor to = out;
-    count done;
-    if constexpr (std::is_same_v<T, vertex>) {
-        done = listing_reader::read_run<Lines, vertex>(
-            lines, most, [&to](const vertex& v) { mesh_writer::write_vertex_in_room(to, v); });
+    if constexpr (!Lines::reads_in_runs) {
+        return 0;
     } else {
-        done = listing_reader::read_run<Lines, face>(
-            lines, most, [&to](const face& f) { mesh_writer::write_face_in_room(to, f); });
+        // A copy of its own, which the stores through it cannot alias.
+        mesh_writer::cursor to = out;
+        const count done = listing_reader::read_run<Lines, T>(
+            lines, most, [&to](const T& value) { mesh_writer::write_in_room(to, value); });
+        out = to;
+        return done;
     }
-    out = to;
-    return done;
 }
 
 template <class Lines>

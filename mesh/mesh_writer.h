@@ -77,11 +77,11 @@ class mesh_writer {
     static count room_for_vertices(const cursor& c) noexcept { return room(c, vertex_bytes); }
     static count room_for_faces(const cursor& c) noexcept { return room(c, face_bytes); }
 
-    static void write_vertex_in_room(cursor& c, const vertex& v) noexcept {
+    static void write_in_room(cursor& c, const vertex& v) noexcept {
         put_vertex(c.next, v);
         c.next += vertex_bytes;
     }
-    static void write_face_in_room(cursor& c, const face& f) noexcept {
+    static void write_in_room(cursor& c, const face& f) noexcept {
         put_face(c.next, f);
         c.next += face_bytes;
     }
