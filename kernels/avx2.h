@@ -70,31 +70,37 @@ constexpr unsigned tail_of(unsigned exponent_digits) noexcept {
     return exponent_digits == 0 ? 0 : exponent_digits + 2;
 }
 
-// A form is numbered by its counts of exponent digits and decimals, and a
-// row by its form, the field's length and its leading blank. A field of
-// `length` bytes before its ';' stands at window bytes 15 - length to 14; a
-// row that no field can match allows nothing, not even the ';'.
+// A form is numbered by its counts of exponent digits and decimals; each
+// field's entry by its form and its length. A field of `length` bytes before
+// its ';' stands at window bytes 15 - length to 14.
 constexpr unsigned form_number(unsigned exponent_digits, unsigned decimals) noexcept {
     return exponent_digits * (most_decimals + 1) + decimals;
 }
 
 constexpr unsigned forms = form_number(most_exponent_digits + 1, 0);
 
-constexpr unsigned field_row(unsigned form, unsigned length, unsigned blank) noexcept {
-    return (form * 16 + length) * 2 + blank;
-}
-
-constexpr unsigned field_rows = field_row(forms, 0, 0);
-
 struct alignas(16) row16 {
     std::uint8_t values[16];
 };
 
-constexpr row16 allowed_classes(unsigned row) noexcept {
+// What a field's window is checked against and how its digits are gathered,
+// in one place that one index reaches.
+struct alignas(64) field_entry {
+    // The classes each window byte may have, without and with a leading
+    // blank; a row that no field can match allows nothing, not even the ';'.
+    row16 classes[2];
+    // Where each of sixteen places takes its byte from, the places ending
+    // with the last decimal, the point and any exponent left out: with d
+    // decimals, places 16 - d on hold the decimals and the places before them
+    // the integer part. Places before the field's first byte take none, and a
+    // blank or minus among its bytes reads as a zero.
+    row16 places;
+};
+
+constexpr row16 allowed_classes(unsigned form, unsigned length, unsigned blank_first) noexcept {
     using namespace byte_class;
-    const unsigned blank_first = row & 1, length = row / 2 % 16;
-    const unsigned decimals = row / 32 % (most_decimals + 1);
-    const unsigned exponent_digits = row / 32 / (most_decimals + 1);
+    const unsigned decimals = form % (most_decimals + 1);
+    const unsigned exponent_digits = form / (most_decimals + 1);
     const unsigned tail = tail_of(exponent_digits);
     row16 t{};
     if (decimals == 0 || length < decimals + 2 + blank_first + tail) return t;
@@ -122,20 +128,26 @@ constexpr row16 allowed_classes(unsigned row) noexcept {
     return t;
 }
 
-// A window's bytes moved to sixteen places that end with the last decimal,
-// the point and any exponent left out; with d decimals, places 16 - d on
-// hold the decimals and the places before them the integer part. Both
-// halves alike, for two windows side by side; numbered by form_number().
-constexpr lanes<std::uint8_t, 32> places_of(unsigned form) noexcept {
+constexpr row16 places_of(unsigned form, unsigned length) noexcept {
     const unsigned decimals = form % (most_decimals + 1);
     const unsigned tail = tail_of(form / (most_decimals + 1));
-    lanes<std::uint8_t, 32> t = splat<std::uint8_t, 32>(0x80);
-    for (unsigned place = 2 + tail; place != 16; ++place) {
-        t.values[place] = t.values[16 + place] =
-            static_cast<std::uint8_t>(place >= 16 - decimals ? place - 1 - tail : place - 2 - tail);
+    row16 t{};
+    for (unsigned place = 0; place != 16; ++place) {
+        const bool in_field = place >= 2 + tail && place + length >= 17 + tail;
+        t.values[place] = !in_field                ? 0x80
+                          : place >= 16 - decimals ? static_cast<std::uint8_t>(place - 1 - tail)
+                                                   : static_cast<std::uint8_t>(place - 2 - tail);
     }
     return t;
 }
+
+constexpr field_entry field_entry_of(unsigned entry) noexcept {
+    const unsigned form = entry / (longest_field + 1), length = entry % (longest_field + 1);
+    return {{allowed_classes(form, length, 0), allowed_classes(form, length, 1)},
+            places_of(form, length)};
+}
+
+constexpr unsigned field_entries = forms * (longest_field + 1);
 
 // Each window's exponent moved to its last four bytes: the sign, then the
 // digits, right-aligned. Both halves alike; numbered by the count of digits.
@@ -147,15 +159,6 @@ constexpr lanes<std::uint8_t, 32> exponent_places_of(unsigned digits) noexcept {
         for (unsigned i = 0; i != digits; ++i)
             t.values[half + 15 - i] = static_cast<std::uint8_t>(14 - i);
     }
-    return t;
-}
-
-// The places a field's `length` bytes before its decimals' end fill; a
-// blank or minus among them reads as a zero.
-constexpr row16 places_kept(unsigned length) noexcept {
-    row16 t{};
-    for (unsigned place = 0; place != 16; ++place)
-        t.values[place] = place + length >= 17 ? 0xff : 0;
     return t;
 }
 
@@ -181,12 +184,8 @@ struct avx2_constants : kernel_constants {
     bytes32 low_nibbles = splat<std::int8_t, 32>(0x0f);
     bytes32 lower_case = splat<std::int8_t, 32>(0x20);
     bytes32 letters_e = splat<std::int8_t, 32>('e');
-    std::array<row16, field_rows> field_classes =
-        every_row(allowed_classes, std::make_index_sequence<field_rows>{});
-    std::array<lanes<std::uint8_t, 32>, forms> field_places =
-        every_row(places_of, std::make_index_sequence<forms>{});
-    std::array<row16, longest_field + 1> kept_places =
-        every_row(places_kept, std::make_index_sequence<longest_field + 1>{});
+    std::array<field_entry, field_entries> fields =
+        every_row(field_entry_of, std::make_index_sequence<field_entries>{});
     std::array<lanes<double, 4>, most_decimals + 1> decimal_scales =
         every_row([](unsigned d) { return splat<double, 4>(digit_words::exact_powers[d]); },
                   std::make_index_sequence<most_decimals + 1>{});
@@ -318,27 +317,22 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool read_fields(const char* p, const 
     const __m256i xy = side_by_side(loadu16(p + f.end[0] - 15), loadu16(p + f.end[1] - 15));
     // z in both halves, so that a stray byte in either window shows in one test.
     const __m256i zz = _mm256_broadcastsi128_si256(loadu16(p + f.end[2] - 15));
-    const unsigned form = form_number(f.exponent_digits, f.decimals);
-    // The form's rows, then each field's among them.
-    const row16* const rows = &k.field_classes[field_row(form, 0, 0)];
-    const __m256i allowed_xy =
-        side_by_side(load16(rows[field_row(0, l1, 0)]), load16(rows[field_row(0, l2, blank2)]));
-    const __m256i allowed_zz = _mm256_broadcastsi128_si256(load16(rows[field_row(0, l3, blank3)]));
+    const field_entry* const entries =
+        &k.fields[form_number(f.exponent_digits, f.decimals) * (longest_field + 1)];
+    const field_entry &e1 = entries[l1], &e2 = entries[l2], &e3 = entries[l3];
+    const __m256i allowed_xy = side_by_side(load16(e1.classes[0]), load16(e2.classes[blank2]));
+    const __m256i allowed_zz = _mm256_broadcastsi128_si256(load16(e3.classes[blank3]));
     const __m256i checked_xy = _mm256_and_si256(classes32(xy, k), allowed_xy);
     const __m256i checked_zz = _mm256_and_si256(classes32(zz, k), allowed_zz);
     const __m256i strays =
         _mm256_cmpeq_epi8(_mm256_min_epu8(checked_xy, checked_zz), _mm256_setzero_si256());
     if (!_mm256_testz_si256(strays, strays)) return false;
 
-    const unsigned tail = tail_of(f.exponent_digits);
-    const __m256i places = load32(&k.field_places[form]);
     const __m256i zeros = load32(&k.zero_digits);
-    const __m256i xy_places = _mm256_and_si256(
-        _mm256_shuffle_epi8(_mm256_subs_epu8(xy, zeros), places),
-        side_by_side(load16(k.kept_places[l1 - tail]), load16(k.kept_places[l2 - tail])));
-    const __m128i z_places = _mm_and_si128(
-        _mm256_castsi256_si128(_mm256_shuffle_epi8(_mm256_subs_epu8(zz, zeros), places)),
-        load16(k.kept_places[l3 - tail]));
+    const __m256i xy_places = _mm256_shuffle_epi8(
+        _mm256_subs_epu8(xy, zeros), side_by_side(load16(e1.places), load16(e2.places)));
+    const __m128i z_places = _mm_shuffle_epi8(
+        _mm_subs_epu8(_mm256_castsi256_si128(zz), load16(k.zero_digits)), load16(e3.places));
     mantissas = signed_mantissas(mantissas_of(xy_places, z_places, k), checked_xy, checked_zz, k);
     return true;
 }
