@@ -102,10 +102,12 @@ struct face_masks {
     std::uint64_t line_feed;
 };
 
-// d;i,i,i with one to five digits to each index, each after an optional
-// blank, then anything that is no digit; the rest of the line is not read.
+// d;i,i,i with one to seven bytes to each index, the first of which may be
+// a blank, then anything that is no digit; the rest of the line is not read.
 // `second` is the line's second byte, which must be the ';'. An index's
-// length counts its blank, which reads as a leading zero.
+// length counts its blank, which reads as a leading zero; seven digits are
+// still exact in every kernel's arithmetic, which takes them modulo 2^16 as
+// the general way does.
 struct face_layout {
     bool valid;
     unsigned end[3];  // the byte after each index
@@ -113,37 +115,35 @@ struct face_layout {
     unsigned line_feed;
 };
 
+inline constexpr unsigned longest_index = 7;
+
 MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m, char second) noexcept {
-    const std::uint64_t c1 = m.comma & (0 - m.comma);
-    const std::uint64_t after1 = m.comma & (m.comma - 1);
-    const std::uint64_t c2 = after1 & (0 - after1);
-    // The blanks taken: one straight after the ';' and after each ','. Each
-    // reads as a leading zero, so from here on it counts as a digit.
-    const std::uint64_t blanks = m.blank & (4 | (c1 | c2) << 1);
-    const std::uint64_t digits = m.digit | blanks;
-    // Up to the second ',' every byte but the ';' and the two ',' is a digit;
-    // without a second ',' that is all of the mask, whose bytes past the
-    // loaded ones count as no digits.
-    const std::uint64_t to_c2 = c2 ^ (c2 - 1);
-    // The third index ends at the first byte after that which is no digit.
-    const std::uint64_t beyond = ~(digits | to_c2);
-    const std::uint64_t e3 = beyond & (0 - beyond);
-    // The count is a digit, so that the first ',' stands past the ';'; each
-    // index ends in a digit, not in its blank, and has at most five.
-    const std::uint64_t two = m.digit & (m.digit << 1);
-    const std::uint64_t six_digits = two & (two << 2) & (two << 4);
-    const std::uint64_t strays =
-        ((~digits & to_c2) ^ (2 | c1 | c2)) | ((1 | (c1 | c2 | e3) >> 1) & ~m.digit) |
-        (six_digits & (e3 ^ (e3 - 1))) | static_cast<unsigned char>(second ^ ';');
+    // The bytes an index may hold: digits, and a blank straight after the
+    // ';' or a ','. Every other byte ends a field, and so do the bytes past
+    // the loaded ones; the line feed among the loaded ones ends the last.
+    const std::uint64_t ends = ~(m.digit | (m.blank & ((m.comma | 2) << 1)));
+    // With a digit for the count, the first end is its ';'; the next two must
+    // be the ',' after the first two indices, and the one after them ends the
+    // third, whatever it is.
+    const std::uint64_t after_count = ends & (ends - 1);
+    const std::uint64_t after_first = after_count & (after_count - 1);
+    const std::uint64_t after_second = after_first & (after_first - 1);
+    const std::uint64_t commas =
+        (after_count & (0 - after_count)) | (after_first & (0 - after_first));
+    const std::uint64_t third = after_second & (0 - after_second);
+    // The count and each index end in a digit, not in a blank or nothing.
+    const std::uint64_t strays = (commas & ~m.comma) | ((1 | (commas | third) >> 1) & ~m.digit) |
+                                 static_cast<unsigned char>(second ^ ';');
     face_layout f;
-    f.valid = (strays == 0) & (m.line_feed != 0);
-    f.end[0] = static_cast<unsigned>(std::countr_zero(c1));
-    f.end[1] = static_cast<unsigned>(std::countr_zero(c2));
-    f.end[2] = static_cast<unsigned>(std::countr_zero(e3));
+    f.end[0] = static_cast<unsigned>(std::countr_zero(after_count));
+    f.end[1] = static_cast<unsigned>(std::countr_zero(after_first));
+    f.end[2] = static_cast<unsigned>(std::countr_zero(after_second));
     f.length[0] = f.end[0] - 2;
     f.length[1] = f.end[1] - f.end[0] - 1;
     f.length[2] = f.end[2] - f.end[1] - 1;
     f.line_feed = static_cast<unsigned>(std::countr_zero(m.line_feed));
+    f.valid = (strays == 0) & (m.line_feed != 0) &
+              ((f.length[0] | f.length[1] | f.length[2]) <= longest_index);
     return f;
 }
 

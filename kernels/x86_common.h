@@ -92,13 +92,14 @@ struct kernel_constants {
     // An index's window is the eight bytes before the byte after it; its
     // digits, and the blank before them that reads as a zero, stand at the
     // window's end, and what is before them is masked off.
-    std::uint64_t index_digits[7] = {0,
-                                     0xff00000000000000u,
-                                     0xffff000000000000u,
-                                     0xffffff0000000000u,
-                                     0xffffffff00000000u,
-                                     0xffffffffff000000u,
-                                     0xffffffffffff0000u};
+    std::uint64_t index_digits[line_form::longest_index + 1] = {0,
+                                                                0xff00000000000000u,
+                                                                0xffff000000000000u,
+                                                                0xffffff0000000000u,
+                                                                0xffffffff00000000u,
+                                                                0xffffffffff000000u,
+                                                                0xffffffffffff0000u,
+                                                                0xffffffffffffff00u};
 };
 
 inline constexpr kernel_constants constants_table{};

@@ -262,8 +262,9 @@ TEST_P(kernel_test, takes_the_exporters_forms_itself) {
 }
 
 // Each vector kernel's own form alone, without the reader behind it, takes
-// the six-decimal exporter form in every shape of its fields: a kernel that
-// turned some away would still read them right, only slowly.
+// the six-decimal exporter form, and faces of indices up to seven bytes, in
+// every shape of their fields: a kernel that turned some away would still
+// read them right, only slowly.
 TEST_P(kernel_test, takes_every_shape_of_the_exporter_form_in_its_own_form) {
     const auto& own = mesh::testing::own_readers_of(GetParam());
     const char* const integers[] = {"7", "-7", "42", "-42"};
@@ -278,7 +279,7 @@ TEST_P(kernel_test, takes_every_shape_of_the_exporter_form_in_its_own_form) {
             }
         }
     }
-    const char* const indices[] = {"0", "12", "345", "6789", "65535"};
+    const char* const indices[] = {"0", "12", "345", "6789", "65535", " 123456", "1234567"};
     for (const char* a : indices) {
         for (const char* b : indices) {
             for (const char* c : indices) {
