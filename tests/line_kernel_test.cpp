@@ -179,6 +179,7 @@ const line_case face_lines[] = {
     {"blank_after_the_count", "3; 10, 11, 12;,", true},
     {"blanks_before_five_digits", "3; 65535, 54321, 12345;,", true},
     {"blank_without_index", "3;0, ,2;,", false},
+    {"blank_before_seven_digits", "3;1, 1234567,2;,", true},
     {"blank_before_eight_digits", "3;1, 12345678,2;,", false},
     {"eight_digit_index", "3;12345678,1,2;,", false},
     {"eight_digit_last_index", "3;1,2,12345678;,", false},
