@@ -20,10 +20,17 @@ MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, mesh_write
     if constexpr (!Lines::reads_in_runs) {
         return 0;
     } else {
-        // A copy of its own, which the stores through it cannot alias.
+        if (most == 0) return 0;
+        // A copy of its own, which the stores through it cannot alias. The
+        // run ends where its `most` values end in the block, and their count
+        // comes from the bytes written: one value fewer live on every line.
         mesh_writer::cursor to = out;
-        const count done = listing_reader::read_run<Lines, T>(
-            lines, most, [&to](const T& value) { mesh_writer::write_in_room(to, value); });
+        const unsigned char* const stop = mesh_writer::end_of_run(to, most, T{});
+        listing_reader::read_run<Lines, T>(lines, [&to, stop](const T& value) {
+            mesh_writer::write_in_room(to, value);
+            return to.next != stop;
+        });
+        const count done = mesh_writer::written_between(out, to, T{});
         out = to;
         return done;
     }

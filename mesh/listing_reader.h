@@ -87,17 +87,17 @@ class listing_reader {
         return true;
     }
 
-    // Reads lines in the kernel's own form, up to `most` of them, for as long
-    // as each comes without a call (text_lines::open_next_quickly()), handing
-    // each value to `put`; how many it read. With no call in it, nothing
+    // Reads lines in the kernel's own form for as long as each comes without
+    // a call (text_lines::open_next_quickly()), handing each value to `put`,
+    // which says whether to go on: the writer's end of the run tells that
+    // without a count of lines held beside it. With no call in it, nothing
     // forces its cursor out of registers. The first line it cannot take is
     // left for read_vertex_into() or read_face_into().
     template <class Lines, class T, class Put>
-    MESH_CONVERT_HOT_INLINE static count read_run(cursor& run, count most, Put&& put) noexcept {
+    MESH_CONVERT_HOT_INLINE static void read_run(cursor& run, Put&& put) noexcept {
         // A copy of its own, which what `put` stores cannot alias.
         cursor c = run;
-        count left = most;
-        for (; left != 0; --left) {
+        for (;;) {
             if (!platform::text_lines::open_next_quickly(c)) break;
             T value;
             const char* const end = own_line<Lines>(c.reached, c.line_limit, value);
@@ -106,10 +106,9 @@ class listing_reader {
                 break;
             }
             c.reached = end;
-            put(value);
+            if (!put(value)) break;
         }
         run = c;
-        return static_cast<count>(most - left);
     }
 
   private:

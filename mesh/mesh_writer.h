@@ -86,6 +86,21 @@ class mesh_writer {
         c.next += face_bytes;
     }
 
+    // Where `n` vertices or faces written in room from `c` end, and how many
+    // were written from one cursor to another.
+    static const unsigned char* end_of_run(const cursor& c, count n, const vertex&) noexcept {
+        return c.next + n * vertex_bytes;
+    }
+    static const unsigned char* end_of_run(const cursor& c, count n, const face&) noexcept {
+        return c.next + n * face_bytes;
+    }
+    static count written_between(const cursor& from, const cursor& to, const vertex&) noexcept {
+        return static_cast<count>(static_cast<std::size_t>(to.next - from.next) / vertex_bytes);
+    }
+    static count written_between(const cursor& from, const cursor& to, const face&) noexcept {
+        return static_cast<count>(static_cast<std::size_t>(to.next - from.next) / face_bytes);
+    }
+
     // Passes on whatever is still gathered; the first failure, if any.
     std::error_code finish() noexcept;
 
