@@ -25,12 +25,12 @@ MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, mesh_write
         // run ends where its `most` values end in the block, and their count
         // comes from the bytes written: one value fewer live on every line.
         mesh_writer::cursor to = out;
-        const unsigned char* const stop = mesh_writer::end_of_run(to, most, T{});
+        const unsigned char* const stop = mesh_writer::end_of_run<T>(to, most);
         listing_reader::read_run<Lines, T>(lines, [&to, stop](const T& value) {
             mesh_writer::write_in_room(to, value);
             return to.next != stop;
         });
-        const count done = mesh_writer::written_between(out, to, T{});
+        const count done = mesh_writer::written_between<T>(out, to);
         out = to;
         return done;
     }
@@ -67,7 +67,7 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
         writer.write_vertex(out, v);
         ++i;
         const count most =
-            std::min(static_cast<count>(*vertex_count - i), mesh_writer::room_for_vertices(out));
+            std::min(static_cast<count>(*vertex_count - i), mesh_writer::room_for<vertex>(out));
         i = static_cast<count>(i + run_into<Lines, vertex>(lines, out, most));
     }
     listing.close_cursor(lines);
@@ -91,7 +91,7 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
         writer.write_face(out, f);
         ++i;
         const count most =
-            std::min(static_cast<count>(*face_count - i), mesh_writer::room_for_faces(out));
+            std::min(static_cast<count>(*face_count - i), mesh_writer::room_for<face>(out));
         i = static_cast<count>(i + run_into<Lines, face>(lines, out, most));
     }
     listing.close_cursor(lines);

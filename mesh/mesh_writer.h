@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 
 #include "base/byte_stream.h"
 #include "base/malloc_memory.h"
@@ -72,10 +73,12 @@ class mesh_writer {
 
     void write_face(cursor& c, const face& f) noexcept { put_face(make_room(c, face_bytes), f); }
 
-    // How many more vertices or faces the block takes before it must be
+    // How many more vertices or faces (T) the block takes before it must be
     // passed on: a loop may write that many with no check of its own.
-    static count room_for_vertices(const cursor& c) noexcept { return room(c, vertex_bytes); }
-    static count room_for_faces(const cursor& c) noexcept { return room(c, face_bytes); }
+    template <class T>
+    static count room_for(const cursor& c) noexcept {
+        return room(c, bytes_of<T>);
+    }
 
     static void write_in_room(cursor& c, const vertex& v) noexcept {
         put_vertex(c.next, v);
@@ -86,19 +89,15 @@ class mesh_writer {
         c.next += face_bytes;
     }
 
-    // Where `n` vertices or faces written in room from `c` end, and how many
-    // were written from one cursor to another.
-    static const unsigned char* end_of_run(const cursor& c, count n, const vertex&) noexcept {
-        return c.next + n * vertex_bytes;
+    // Where `n` values of T written in room from `c` end, and how many were
+    // written from one cursor to another.
+    template <class T>
+    static const unsigned char* end_of_run(const cursor& c, count n) noexcept {
+        return c.next + n * bytes_of<T>;
     }
-    static const unsigned char* end_of_run(const cursor& c, count n, const face&) noexcept {
-        return c.next + n * face_bytes;
-    }
-    static count written_between(const cursor& from, const cursor& to, const vertex&) noexcept {
-        return static_cast<count>(static_cast<std::size_t>(to.next - from.next) / vertex_bytes);
-    }
-    static count written_between(const cursor& from, const cursor& to, const face&) noexcept {
-        return static_cast<count>(static_cast<std::size_t>(to.next - from.next) / face_bytes);
+    template <class T>
+    static count written_between(const cursor& from, const cursor& to) noexcept {
+        return static_cast<count>(static_cast<std::size_t>(to.next - from.next) / bytes_of<T>);
     }
 
     // Passes on whatever is still gathered; the first failure, if any.
@@ -111,6 +110,8 @@ class mesh_writer {
   private:
     static constexpr std::size_t vertex_bytes = 12;
     static constexpr std::size_t face_bytes = 6;
+    template <class T>
+    static constexpr std::size_t bytes_of = std::is_same_v<T, vertex> ? vertex_bytes : face_bytes;
 
     static count room(const cursor& c, std::size_t size) noexcept {
         const auto fit = static_cast<std::size_t>(c.end - c.next) / size;
