@@ -95,18 +95,27 @@ class listing_reader {
     // left for read_vertex_into() or read_face_into().
     template <class Lines, class T, class Put>
     MESH_CONVERT_HOT_INLINE static void read_run(cursor& run, Put&& put) noexcept {
+        using lines = platform::text_lines;
         // A copy of its own, which what `put` stores cannot alias.
         cursor c = run;
+        if (!lines::open_next_quickly(c)) return;
+        // From line to line only the refill mark is held: each line is read
+        // short of its run limit, so the line feed after it is in its limit.
+        const char* const refill_mark = c.refill_mark;
+        const char* first = c.reached;
         for (;;) {
-            if (!platform::text_lines::open_next_quickly(c)) break;
             T value;
-            const char* const end = own_line<Lines>(c.reached, c.line_limit, value);
+            const char* const end = own_line<Lines>(first, lines::run_limit(first), value);
             if (end == nullptr) {
-                platform::text_lines::put_back(c);
+                c.reached = first;
+                lines::put_back(c);
                 break;
             }
             c.reached = end;
+            c.line_limit = lines::line_limit_of(first);
             if (!put(value)) break;
+            first = lines::open_next_in_run(end, refill_mark);
+            if (first == nullptr) break;
         }
         run = c;
     }

@@ -542,13 +542,34 @@ pass_result convert_all(std::string_view listing, line_kernel kernel, std::size_
 
 // Every line of the tables, over and over: the pass reads the lines a kernel
 // takes in runs, which a line it does not take, a refill or a full block ends.
+// Then lines indented ever deeper, each before a plain one, up to max_line
+// bytes before the line feed: with CR LF the longest a line may be, with a
+// lone line feed one past it, which cuts the line in two. A run reads a line
+// only short of its limit and leaves the last few to the reader that sees the
+// limit itself, or it would take the cut line whole.
+constexpr std::size_t deep_lines = 24;
+constexpr std::size_t lines_in_each_part = 600 + 4 * deep_lines + 1;
+
+std::string deep_lines_of(std::string_view line, std::string_view plain) {
+    std::string lines;
+    for (const std::string_view end : {"\r\n", "\n"}) {
+        const std::size_t deepest = platform::text_lines::max_line - line.size() - (end.size() - 1);
+        for (std::size_t indent = deepest + 1 - deep_lines; indent <= deepest; ++indent)
+            lines += std::string(indent, ' ') + std::string(line) + std::string(end) +
+                     std::string(plain) + "\r\n";
+    }
+    return lines;
+}
+
 std::string mixed_listing() {
-    std::string listing = "600;\r\n";
+    std::string listing = std::to_string(lines_in_each_part) + ";\r\n";
     for (std::size_t i = 0; i != 600; ++i)
         listing += vertex_lines[i % std::size(vertex_lines)].line + "\r\n";
-    listing += "600;\r\n";
+    listing += deep_lines_of("-1.500000;2.250000;-3.125000;,", "1.000000;2.000000;3.000000;,");
+    listing += std::to_string(lines_in_each_part) + ";\r\n";
     for (std::size_t i = 0; i != 600; ++i)
         listing += face_lines[i % std::size(face_lines)].line + "\r\n";
+    listing += deep_lines_of("3;4,5,6;,", "3;0,1,2;,");
     return listing;
 }
 
@@ -558,7 +579,7 @@ TEST_P(kernel_test, a_whole_pass_makes_the_general_ways_mesh_whatever_its_buffer
         convert_all(listing, line_kernel::general, platform::text_lines::default_buffer,
                     mesh::mesh_writer::default_block);
     ASSERT_EQ(general.end, mesh::pass_end::complete);
-    ASSERT_EQ(general.mesh.size(), 4 + 600 * 12 + 600 * 6);
+    ASSERT_EQ(general.mesh.size(), 4 + lines_in_each_part * 18);
     struct sizes {
         std::size_t buffer, block;
     };
@@ -566,10 +587,42 @@ TEST_P(kernel_test, a_whole_pass_makes_the_general_ways_mesh_whatever_its_buffer
     for (const sizes s :
          {sizes{0, 16}, sizes{0, 100}, sizes{1000, 16},
           sizes{platform::text_lines::default_buffer, 50},
+          sizes{platform::text_lines::default_buffer, 64},
+          sizes{platform::text_lines::default_buffer, 88},
           sizes{platform::text_lines::default_buffer, mesh::mesh_writer::default_block}}) {
         const auto kernel = convert_all(listing, GetParam(), s.buffer, s.block);
         EXPECT_EQ(kernel.end, general.end) << s.buffer << " " << s.block;
         EXPECT_EQ(kernel.mesh, general.mesh) << s.buffer << " " << s.block;
+    }
+}
+
+// A vertex line indented to near the longest a line may be, amid plain ones,
+// with blocks of every size, so that some run ends with it: the next line's
+// reader must be handed that line's own limit, or it cuts the line short and
+// reads its rest as a line of its own.
+TEST_P(kernel_test, a_run_that_ends_on_a_deep_line_leaves_the_next_reader_its_limit) {
+    const std::string plain = "1.000000;2.000000;3.000000;,\r\n";
+    for (const std::string_view end : {"\r\n", "\n"}) {
+        for (std::size_t indent = 214; indent != 226; ++indent) {
+            std::string listing = "21;\r\n";
+            for (int i = 0; i != 10; ++i)
+                listing += plain;
+            listing +=
+                std::string(indent, ' ') + "-1.500000;2.250000;-3.125000;," + std::string(end);
+            for (int i = 0; i != 10; ++i)
+                listing += plain;
+            listing += "60;\r\n";
+            for (int i = 0; i != 60; ++i)
+                listing += "3;0,1,2;,\r\n";
+            const auto general =
+                convert_all(listing, line_kernel::general, platform::text_lines::default_buffer,
+                            mesh::mesh_writer::default_block);
+            for (std::size_t block = 16; block <= 4 + 12 * 12; block += 4) {
+                const auto kernel =
+                    convert_all(listing, GetParam(), platform::text_lines::default_buffer, block);
+                EXPECT_EQ(kernel.mesh, general.mesh) << indent << " " << end.size() << " " << block;
+            }
+        }
     }
 }
 

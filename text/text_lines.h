@@ -100,6 +100,21 @@ class text_lines {
         return false;
     }
 
+    // For a run of lines that each end within three bytes of their line feed
+    // and whose reader keeps short of run_limit(): the line feed then lies
+    // inside the line's limit, so that the run holds only the refill mark from
+    // line to line. Null where the next line cannot be opened so; the open
+    // line then ends at `reached` and its limit is line_limit_of(its first).
+    static const char* run_limit(const char* first) noexcept { return first + max_line - 3; }
+    static const char* line_limit_of(const char* first) noexcept { return first + max_line; }
+    MESH_CONVERT_HOT_INLINE static const char* open_next_in_run(const char* reached,
+                                                                const char* refill_mark) noexcept {
+        const char* lf = reached;
+        if ((*lf == '\n' || *++lf == '\n' || *++lf == '\n' || *++lf == '\n') && lf < refill_mark)
+            return lf + 1;
+        return nullptr;
+    }
+
     // Leaves the line that open_next_quickly() opened unread, for next_span():
     // the line before stands open again, reached to its line feed. Nothing
     // else of the line before is kept, so a loop need not hold it.
