@@ -158,7 +158,7 @@ MESH_CONVERT_HOT_INLINE uint8x8_t index_digits(const char* after, unsigned lengt
 MESH_CONVERT_HOT_INLINE const char* neon_face(const char* first, const char* last,
                                               face& out) noexcept {
     const char* const p = line_form::skip_indent(first);
-    // Three indices of at most five digits and the line feed within 32.
+    // Three indices of up to seven bytes and the line feed within 32.
     const auto bytes = load_line<2>(p);
     const auto [line_feed, comma] = masks_of(equal(bytes, '\n'), equal(bytes, ','));
     const auto [digit, blank] = masks_of(digits(bytes), equal(bytes, ' '));
