@@ -10,6 +10,7 @@
 // target itself, so that code built for any x86-64 may call it where
 // runs_here() says so.
 
+#include "kernels/field_rows.h"
 #include "kernels/portable.h"
 #include "kernels/x86_common.h"
 #include "mesh/digit_words.h"
@@ -20,134 +21,25 @@
 #include <utility>
 namespace mesh::x86 {
 
-// The line forms the AVX2 vertex kernel takes itself, as exporters write
-// them: each field an optional blank (not before the first), an optional
-// minus, integer digits, '.', one to nine decimals, and optionally printf's
-// %e exponent, e or E, a sign and one to three digits; the same count of
-// decimals and of exponent digits in all three fields, each field in at most
-// fifteen bytes. That is at most fourteen digits: a mantissa below 2^53.
-constexpr unsigned most_decimals = 9;
-constexpr unsigned most_exponent_digits = 3;
-constexpr unsigned longest_field = 15;
+// The vertex forms the AVX2 kernel takes itself: those of field_rows.h.
+using field_rows::field_entries;
+using field_rows::field_entry;
+using field_rows::form_number;
+using field_rows::longest_field;
+using field_rows::most_decimals;
+using field_rows::most_exponent_digits;
+namespace byte_class = field_rows::byte_class;
+
 // Powers of ten to this one are exact doubles.
 constexpr unsigned greatest_power = 22;
 
-// Each field is checked in its window, the sixteen bytes that end with its
-// ';'. Every byte's class comes from two nibble lookups, and the classes a
-// field's bytes may have depend only on the counts of decimals and exponent
-// digits, the field's length and whether it starts with a blank.
-namespace byte_class {
-constexpr std::uint8_t digit = 1, point = 2, minus = 4, blank = 8, letter_e = 16, sign = 32;
-constexpr std::uint8_t any = 64;  // every byte has it, so that before the field anything goes
-}  // namespace byte_class
-
-constexpr lanes<std::uint8_t, 32> class_of_low_nibble() noexcept {
-    using namespace byte_class;
+// Both halves alike, for lookups in each 16-byte lane.
+constexpr lanes<std::uint8_t, 32> nibble_classes(std::uint8_t (*of)(unsigned)) noexcept {
     lanes<std::uint8_t, 32> t{};
-    for (unsigned i = 0; i != 32; ++i) {
-        const unsigned n = i % 16;
-        t.values[i] = static_cast<std::uint8_t>(
-            any | (n <= 9 ? digit : 0) | (n == 0 ? blank : 0) | (n == 5 ? letter_e : 0) |
-            (n == 0xb ? sign : 0) | (n == 0xd ? minus | sign : 0) | (n == 0xe ? point : 0));
-    }
+    for (unsigned i = 0; i != 32; ++i)
+        t.values[i] = of(i % 16);
     return t;
 }
-
-constexpr lanes<std::uint8_t, 32> class_of_high_nibble() noexcept {
-    using namespace byte_class;
-    lanes<std::uint8_t, 32> t{};
-    for (unsigned i = 0; i != 32; ++i) {
-        const unsigned n = i % 16;
-        t.values[i] = static_cast<std::uint8_t>(any | (n == 3 ? digit : 0) |
-                                                (n == 2 ? point | minus | blank | sign : 0) |
-                                                (n == 4 || n == 6 ? letter_e : 0));
-    }
-    return t;
-}
-
-// The bytes after a field's decimals: none, or the e, the sign and the digits.
-constexpr unsigned tail_of(unsigned exponent_digits) noexcept {
-    return exponent_digits == 0 ? 0 : exponent_digits + 2;
-}
-
-// A form is numbered by its counts of exponent digits and decimals; each
-// field's entry by its form and its length. A field of `length` bytes before
-// its ';' stands at window bytes 15 - length to 14.
-constexpr unsigned form_number(unsigned exponent_digits, unsigned decimals) noexcept {
-    return exponent_digits * (most_decimals + 1) + decimals;
-}
-
-constexpr unsigned forms = form_number(most_exponent_digits + 1, 0);
-
-struct alignas(16) row16 {
-    std::uint8_t values[16];
-};
-
-// What a field's window is checked against and how its digits are gathered,
-// in one place that one index reaches.
-struct alignas(64) field_entry {
-    // The classes each window byte may have, without and with a leading
-    // blank; a row that no field can match allows nothing, not even the ';'.
-    row16 classes[2];
-    // Where each of sixteen places takes its byte from, the places ending
-    // with the last decimal, the point and any exponent left out: with d
-    // decimals, places 16 - d on hold the decimals and the places before them
-    // the integer part. Places before the field's first byte take none, and a
-    // blank or minus among its bytes reads as a zero.
-    row16 places;
-};
-
-constexpr row16 allowed_classes(unsigned form, unsigned length, unsigned blank_first) noexcept {
-    using namespace byte_class;
-    const unsigned decimals = form % (most_decimals + 1);
-    const unsigned exponent_digits = form / (most_decimals + 1);
-    const unsigned tail = tail_of(exponent_digits);
-    row16 t{};
-    if (decimals == 0 || length < decimals + 2 + blank_first + tail) return t;
-    // The integer part's bytes, a minus among them: at most seven integer
-    // digits, as every kernel takes them.
-    const unsigned integers = length - decimals - 1 - blank_first - tail;
-    if (integers > 8) return t;
-    for (unsigned i = 0; i != 15 - length; ++i)
-        t.values[i] = any;
-    unsigned at = 15 - length;
-    if (blank_first != 0) t.values[at++] = blank;
-    t.values[at++] = integers == 8 ? minus : integers > 1 ? digit | minus : digit;
-    while (at != 14 - tail - decimals)
-        t.values[at++] = digit;
-    t.values[at++] = point;
-    while (at != 15 - tail)
-        t.values[at++] = digit;
-    if (exponent_digits != 0) {
-        t.values[at++] = letter_e;
-        t.values[at++] = sign;
-        while (at != 15)
-            t.values[at++] = digit;
-    }
-    t.values[15] = any;  // the ';', found by its own mask
-    return t;
-}
-
-constexpr row16 places_of(unsigned form, unsigned length) noexcept {
-    const unsigned decimals = form % (most_decimals + 1);
-    const unsigned tail = tail_of(form / (most_decimals + 1));
-    row16 t{};
-    for (unsigned place = 0; place != 16; ++place) {
-        const bool in_field = place >= 2 + tail && place + length >= 17 + tail;
-        t.values[place] = !in_field                ? 0x80
-                          : place >= 16 - decimals ? static_cast<std::uint8_t>(place - 1 - tail)
-                                                   : static_cast<std::uint8_t>(place - 2 - tail);
-    }
-    return t;
-}
-
-constexpr field_entry field_entry_of(unsigned entry) noexcept {
-    const unsigned form = entry / (longest_field + 1), length = entry % (longest_field + 1);
-    return {{allowed_classes(form, length, 0), allowed_classes(form, length, 1)},
-            places_of(form, length)};
-}
-
-constexpr unsigned field_entries = forms * (longest_field + 1);
 
 // Each window's exponent moved to its last four bytes: the sign, then the
 // digits, right-aligned. Both halves alike; numbered by the count of digits.
@@ -162,12 +54,7 @@ constexpr lanes<std::uint8_t, 32> exponent_places_of(unsigned digits) noexcept {
     return t;
 }
 
-// Typed in full: deducing the type of hundreds of rows passes clang's limit
-// on nested expressions.
-template <class Row, std::size_t... row>
-constexpr auto every_row(Row make, std::index_sequence<row...>) noexcept {
-    return std::array<decltype(make(0u)), sizeof...(row)>{make(static_cast<unsigned>(row))...};
-}
+using field_rows::every_row;
 
 constexpr double times_of(unsigned power) noexcept {
     return power >= greatest_power ? digit_words::exact_powers[power - greatest_power] : 1.0;
@@ -179,13 +66,13 @@ constexpr double over_of(unsigned power) noexcept {
 
 // The shared constants and the vertex kernel's, in one table that one pointer reaches.
 struct avx2_constants : kernel_constants {
-    lanes<std::uint8_t, 32> low_nibble_classes = class_of_low_nibble();
-    lanes<std::uint8_t, 32> high_nibble_classes = class_of_high_nibble();
+    lanes<std::uint8_t, 32> low_nibble_classes = nibble_classes(field_rows::class_of_low_nibble);
+    lanes<std::uint8_t, 32> high_nibble_classes = nibble_classes(field_rows::class_of_high_nibble);
     bytes32 low_nibbles = splat<std::int8_t, 32>(0x0f);
     bytes32 lower_case = splat<std::int8_t, 32>(0x20);
     bytes32 letters_e = splat<std::int8_t, 32>('e');
     std::array<field_entry, field_entries> fields =
-        every_row(field_entry_of, std::make_index_sequence<field_entries>{});
+        every_row(field_rows::field_entry_of, std::make_index_sequence<field_entries>{});
     std::array<lanes<double, 4>, most_decimals + 1> decimal_scales =
         every_row([](unsigned d) { return splat<double, 4>(digit_words::exact_powers[d]); },
                   std::make_index_sequence<most_decimals + 1>{});

@@ -1,0 +1,137 @@
+#pragma once
+
+// The rows a vector kernel checks a vertex field against and gathers its
+// digits by, for the line forms exporters write: each field an optional blank
+// (not before the first), an optional minus, integer digits, '.', one to nine
+// decimals, and optionally printf's %e exponent, e or E, a sign and one to
+// three digits; the same count of decimals and of exponent digits in all three
+// fields, each field in at most fifteen bytes. That is at most fourteen
+// digits: a mantissa below 2^53. Built at compile time, alike for every
+// instruction set with a 16-byte table lookup.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace mesh::field_rows {
+
+constexpr unsigned most_decimals = 9;
+constexpr unsigned most_exponent_digits = 3;
+constexpr unsigned longest_field = 15;
+
+// Each field is checked in its window, the sixteen bytes that end with its
+// ';'. Every byte's class comes from two nibble lookups, and the classes a
+// field's bytes may have depend only on the counts of decimals and exponent
+// digits, the field's length and whether it starts with a blank.
+namespace byte_class {
+constexpr std::uint8_t digit = 1, point = 2, minus = 4, blank = 8, letter_e = 16, sign = 32;
+constexpr std::uint8_t any = 64;  // every byte has it, so that before the field anything goes
+}  // namespace byte_class
+
+constexpr std::uint8_t class_of_low_nibble(unsigned n) noexcept {
+    using namespace byte_class;
+    return static_cast<std::uint8_t>(any | (n <= 9 ? digit : 0) | (n == 0 ? blank : 0) |
+                                     (n == 5 ? letter_e : 0) | (n == 0xb ? sign : 0) |
+                                     (n == 0xd ? minus | sign : 0) | (n == 0xe ? point : 0));
+}
+
+constexpr std::uint8_t class_of_high_nibble(unsigned n) noexcept {
+    using namespace byte_class;
+    return static_cast<std::uint8_t>(any | (n == 3 ? digit : 0) |
+                                     (n == 2 ? point | minus | blank | sign : 0) |
+                                     (n == 4 || n == 6 ? letter_e : 0));
+}
+
+// The bytes after a field's decimals: none, or the e, the sign and the digits.
+constexpr unsigned tail_of(unsigned exponent_digits) noexcept {
+    return exponent_digits == 0 ? 0 : exponent_digits + 2;
+}
+
+// A form is numbered by its counts of exponent digits and decimals; each
+// field's entry by its form and its length. A field of `length` bytes before
+// its ';' stands at window bytes 15 - length to 14.
+constexpr unsigned form_number(unsigned exponent_digits, unsigned decimals) noexcept {
+    return exponent_digits * (most_decimals + 1) + decimals;
+}
+
+constexpr unsigned forms = form_number(most_exponent_digits + 1, 0);
+
+struct alignas(16) row16 {
+    std::uint8_t values[16];
+};
+
+// What a field's window is checked against and how its digits are gathered,
+// in one place that one index reaches.
+struct alignas(64) field_entry {
+    // The classes each window byte may have, without and with a leading
+    // blank; a row that no field can match allows nothing, not even the ';'.
+    row16 classes[2];
+    // Where each of sixteen places takes its byte from, the places ending
+    // with the last decimal, the point and any exponent left out: with d
+    // decimals, places 16 - d on hold the decimals and the places before them
+    // the integer part. Places before the field's first byte take none, and a
+    // blank or minus among its bytes reads as a zero.
+    row16 places;
+};
+
+constexpr row16 allowed_classes(unsigned form, unsigned length, unsigned blank_first) noexcept {
+    using namespace byte_class;
+    const unsigned decimals = form % (most_decimals + 1);
+    const unsigned exponent_digits = form / (most_decimals + 1);
+    const unsigned tail = tail_of(exponent_digits);
+    row16 t{};
+    if (decimals == 0 || length < decimals + 2 + blank_first + tail) return t;
+    // The integer part's bytes, a minus among them: at most seven integer
+    // digits, as every kernel takes them.
+    const unsigned integers = length - decimals - 1 - blank_first - tail;
+    if (integers > 8) return t;
+    for (unsigned i = 0; i != 15 - length; ++i)
+        t.values[i] = any;
+    unsigned at = 15 - length;
+    if (blank_first != 0) t.values[at++] = blank;
+    t.values[at++] = integers == 8 ? minus : integers > 1 ? digit | minus : digit;
+    while (at != 14 - tail - decimals)
+        t.values[at++] = digit;
+    t.values[at++] = point;
+    while (at != 15 - tail)
+        t.values[at++] = digit;
+    if (exponent_digits != 0) {
+        t.values[at++] = letter_e;
+        t.values[at++] = sign;
+        while (at != 15)
+            t.values[at++] = digit;
+    }
+    t.values[15] = any;  // the ';', found by its own mask
+    return t;
+}
+
+constexpr row16 places_of(unsigned form, unsigned length) noexcept {
+    const unsigned decimals = form % (most_decimals + 1);
+    const unsigned tail = tail_of(form / (most_decimals + 1));
+    row16 t{};
+    for (unsigned place = 0; place != 16; ++place) {
+        const bool in_field = place >= 2 + tail && place + length >= 17 + tail;
+        t.values[place] = !in_field                ? 0x80
+                          : place >= 16 - decimals ? static_cast<std::uint8_t>(place - 1 - tail)
+                                                   : static_cast<std::uint8_t>(place - 2 - tail);
+    }
+    return t;
+}
+
+constexpr field_entry field_entry_of(unsigned entry) noexcept {
+    const unsigned form = entry / (longest_field + 1), length = entry % (longest_field + 1);
+    return {{allowed_classes(form, length, 0), allowed_classes(form, length, 1)},
+            places_of(form, length)};
+}
+
+constexpr unsigned field_entries = forms * (longest_field + 1);
+
+// Typed in full: deducing the type of hundreds of rows passes clang's limit
+// on nested expressions.
+template <class Row, std::size_t... row>
+constexpr auto every_row(Row make, std::index_sequence<row...>) noexcept {
+    return std::array<decltype(make(0u)), sizeof...(row)>{make(static_cast<unsigned>(row))...};
+}
+
+}  // namespace mesh::field_rows
