@@ -1,10 +1,12 @@
 #pragma once
 
 // The NEON kernels of ARM64, where NEON is always there, so that they are
-// chosen on every such processor. As with SSE2, 16-byte compares give a
-// line's bit masks for each byte class and line_form.h checks them. The
-// three numbers of a line are then made together: their digits gathered by
-// table lookups, weighed in pairs, quads and whole in vector lanes.
+// chosen on every such processor. 16-byte compares give a line's bit masks.
+// A vertex field is then read as the AVX2 kernel reads it, in the window of
+// sixteen bytes that ends with its ';', checked by byte class against a row
+// of field_rows.h and its digits gathered by one table lookup; a face line's
+// masks are checked by line_form.h. The numbers are weighed in pairs, quads
+// and whole in vector lanes.
 
 #include "base/target.h"
 
@@ -12,11 +14,16 @@
 
 #include <arm_neon.h>
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <utility>
 
 #include "base/compiler.h"
+#include "kernels/field_rows.h"
 #include "kernels/line_form.h"
 #include "kernels/portable.h"
+#include "mesh/digit_words.h"
 #include "mesh/mesh_types.h"
 
 namespace mesh::neon {
@@ -87,18 +94,6 @@ MESH_CONVERT_HOT_INLINE std::uint64_t mask_of(const line_bytes<parts>& matches) 
     return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
 }
 
-// A coordinate's window starts ten bytes before its ';': a byte before the
-// number, the tens, the ones, the point, six decimals. The lookup takes the
-// eight digits, the first the most significant.
-MESH_CONVERT_HOT_INLINE uint8x8_t coordinate_digits(const char* semicolon,
-                                                    unsigned two_digits) noexcept {
-    const uint8x8_t gather = {1, 2, 4, 5, 6, 7, 8, 9};
-    const uint8x8_t digits = vqsub_u8(vqtbl1_u8(load16(semicolon - 10), gather), vdup_n_u8('0'));
-    // The tens of a coordinate with one integer digit are the byte before it.
-    const uint8x8_t tens_kept = vcreate_u8(two_digits ? ~std::uint64_t{0} : ~std::uint64_t{0xff});
-    return vand_u8(digits, tens_kept);
-}
-
 // Eight digits in each half, the first the most significant, to one value in
 // each 64-bit lane.
 MESH_CONVERT_HOT_INLINE uint64x2_t eight_digit_values(uint8x16_t digits) noexcept {
@@ -110,40 +105,99 @@ MESH_CONVERT_HOT_INLINE uint64x2_t eight_digit_values(uint8x16_t digits) noexcep
     return vpaddlq_u32(vmulq_u32(quads, ten_thousands_and_ones));
 }
 
-// Mantissas below 10^8 over 10^6, each an exact double: one division rounds
-// each correctly, and the conversion to float rounds that as a cast does.
-// The signs go on last; rounding is the same on both sides of zero, and a
-// minus before zero gives negative zero.
-MESH_CONVERT_HOT_INLINE float32x2_t to_floats(uint64x2_t mantissas, std::uint64_t signs) noexcept {
-    const float32x2_t values = vcvt_f32_f64(vdivq_f64(vcvtq_f64_u64(mantissas), vdupq_n_f64(1e6)));
-    return vreinterpret_f32_u32(veor_u32(vreinterpret_u32_f32(values), vcreate_u32(signs)));
+// The plain forms of field_rows.h: their rows, and the byte classes and
+// powers of ten they are read with. A line with exponents goes to the
+// portable reader.
+constexpr unsigned plain_entries = field_rows::form_number(1, 0) * (field_rows::longest_field + 1);
+
+struct neon_constants {
+    std::array<std::uint8_t, 16> low_nibble_classes =
+        field_rows::every_row(field_rows::class_of_low_nibble, std::make_index_sequence<16>{});
+    std::array<std::uint8_t, 16> high_nibble_classes =
+        field_rows::every_row(field_rows::class_of_high_nibble, std::make_index_sequence<16>{});
+    std::array<field_rows::field_entry, plain_entries> fields = field_rows::every_row(
+        field_rows::field_entry_of, std::make_index_sequence<plain_entries>{});
+};
+
+inline constexpr neon_constants neon_table{};
+
+MESH_CONVERT_HOT_INLINE uint8x16_t row(const field_rows::row16& r) noexcept {
+    return vld1q_u8(r.values);
 }
 
-MESH_CONVERT_HOT_INLINE std::uint64_t sign_bits(unsigned negative) noexcept {
-    return std::uint64_t{negative & 1} << 31 | std::uint64_t{negative >> 1 & 1} << 63;
+MESH_CONVERT_HOT_INLINE uint8x16_t classes_of(uint8x16_t bytes, const neon_constants& k) noexcept {
+    const uint8x16_t low =
+        vqtbl1q_u8(vld1q_u8(k.low_nibble_classes.data()), vandq_u8(bytes, vdupq_n_u8(0x0f)));
+    return vandq_u8(low, vqtbl1q_u8(vld1q_u8(k.high_nibble_classes.data()), vshrq_n_u8(bytes, 4)));
 }
 
+// A field's window checked against its row, and its sixteen places gathered
+// as digits, the high eight and the low eight each to one value.
+struct field_reading {
+    uint8x16_t checked;
+    uint64x2_t halves;
+};
+
+MESH_CONVERT_HOT_INLINE field_reading read_field(const char* semicolon,
+                                                 const field_rows::field_entry& e,
+                                                 unsigned blank_first,
+                                                 const neon_constants& k) noexcept {
+    const uint8x16_t window = load16(semicolon - 15);
+    const uint8x16_t checked = vandq_u8(classes_of(window, k), row(e.classes[blank_first]));
+    const uint8x16_t places = vqtbl1q_u8(vqsubq_u8(window, vdupq_n_u8('0')), row(e.places));
+    return {checked, eight_digit_values(places)};
+}
+
+MESH_CONVERT_HOT_INLINE std::uint32_t sign_bit(char first) noexcept {
+    return std::uint32_t{first == '-'} << 31;
+}
+
+// Each field read in the window that ends at its ';', against the row that
+// the first field's count of decimals and its own length pick. Below 2^53
+// the mantissa, its high half's product and the sum are exact, as is 10^d:
+// the one division rounds as the general way does, and the conversion to
+// float as its cast. The signs go on last; rounding is the same on both
+// sides of zero, and a minus before zero gives negative zero.
 MESH_CONVERT_HOT_INLINE const char* neon_vertex(const char* first, const char* last,
                                                 vertex& out) noexcept {
+    using field_rows::longest_field;
+    const neon_constants& k = neon_table;
     const char* const p = line_form::skip_indent(first);
-    // Three fields of at most eleven bytes within 48.
+    // Three fields of at most fifteen bytes and their ';' within 48.
     const auto bytes = load_line<3>(p);
-    const auto [semicolon, digit] = masks_of(equal(bytes, ';'), digits(bytes));
-    if (!line_form::has_vertex_field_lengths(semicolon)) return nullptr;
-    const auto [point, minus] = masks_of(equal(bytes, '.'), equal(bytes, '-'));
-    const line_form::vertex_masks m{digit, semicolon, point, minus};
-    if (!line_form::is_vertex_form(m)) return nullptr;
-    const auto f = line_form::vertex_layout_of(m);
+    const auto [semicolon, point] = masks_of(equal(bytes, ';'), equal(bytes, '.'));
+    const std::uint64_t after1 = semicolon & (semicolon - 1);
+    const std::uint64_t after2 = after1 & (after1 - 1);
+    const auto end1 = static_cast<unsigned>(std::countr_zero(semicolon));
+    const auto end2 = static_cast<unsigned>(std::countr_zero(after1));
+    const auto end3 = static_cast<unsigned>(std::countr_zero(after2));
+    const unsigned decimals = end1 - static_cast<unsigned>(std::countr_zero(point)) - 1;
+    const unsigned l1 = end1, l2 = end2 - end1 - 1, l3 = end3 - end2 - 1;
+    if (((l1 | l2 | l3) > longest_field) | (decimals - 1 >= field_rows::most_decimals))
+        return nullptr;
     // Where the line goes on from, its reader finds the line feed in a byte or two.
-    const char* const end = p + f.end[2] + 1;
+    const char* const end = p + end3 + 1;
     if (end >= last) return nullptr;
-    const uint8x16_t xy = vcombine_u8(coordinate_digits(p + f.end[0], f.two_digits & 1),
-                                      coordinate_digits(p + f.end[1], f.two_digits >> 1 & 1));
-    const uint8x16_t z =
-        vcombine_u8(coordinate_digits(p + f.end[2], f.two_digits >> 2), vdup_n_u8(0));
-    const float32x2_t xy_values = to_floats(eight_digit_values(xy), sign_bits(f.negative));
-    const float32x2_t z_values = to_floats(eight_digit_values(z), sign_bits(f.negative >> 2));
-    out = {vget_lane_f32(xy_values, 0), vget_lane_f32(xy_values, 1), vget_lane_f32(z_values, 0)};
+    const unsigned blank2 = p[end1 + 1] == ' ', blank3 = p[end2 + 1] == ' ';
+    const field_rows::field_entry* const entries = &k.fields[decimals * (longest_field + 1)];
+    const auto x = read_field(p + end1, entries[l1], 0, k);
+    const auto y = read_field(p + end2, entries[l2], blank2, k);
+    const auto z = read_field(p + end3, entries[l3], blank3, k);
+    if (vminvq_u8(vminq_u8(vminq_u8(x.checked, y.checked), z.checked)) == 0) return nullptr;
+
+    const float64x2_t high = vcvtq_f64_u64(vzip1q_u64(x.halves, y.halves));
+    const float64x2_t low = vcvtq_f64_u64(vzip2q_u64(x.halves, y.halves));
+    const double scale = digit_words::exact_powers[decimals];
+    const float32x2_t xy = vcvt_f32_f64(
+        vdivq_f64(vaddq_f64(vmulq_f64(high, vdupq_n_f64(1e8)), low), vdupq_n_f64(scale)));
+    const double z_mantissa = static_cast<double>(vgetq_lane_u64(z.halves, 0)) * 1e8 +
+                              static_cast<double>(vgetq_lane_u64(z.halves, 1));
+    const auto z_value = static_cast<float>(z_mantissa / scale);
+    const std::uint32_t signs[3] = {sign_bit(p[0]), sign_bit(p[end1 + 1 + blank2]),
+                                    sign_bit(p[end2 + 1 + blank3])};
+    out = {std::bit_cast<float>(std::bit_cast<std::uint32_t>(vget_lane_f32(xy, 0)) | signs[0]),
+           std::bit_cast<float>(std::bit_cast<std::uint32_t>(vget_lane_f32(xy, 1)) | signs[1]),
+           std::bit_cast<float>(std::bit_cast<std::uint32_t>(z_value) | signs[2])};
     return end;
 }
 
@@ -180,7 +234,7 @@ MESH_CONVERT_HOT_INLINE const char* neon_face(const char* first, const char* las
 
 namespace mesh {
 
-// Lines out of the six-decimal form go to the portable reader.
+// Lines out of the kernels' own forms go to the portable reader.
 struct neon_lines {
     static constexpr bool reads_in_runs = true;  // see pass_loop.h
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
