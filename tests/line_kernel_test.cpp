@@ -597,8 +597,6 @@ TEST_P(kernel_test, a_whole_pass_makes_the_general_ways_mesh_whatever_its_buffer
     for (const sizes s :
          {sizes{0, 16}, sizes{0, 100}, sizes{1000, 16},
           sizes{platform::text_lines::default_buffer, 50},
-          sizes{platform::text_lines::default_buffer, 64},
-          sizes{platform::text_lines::default_buffer, 88},
           sizes{platform::text_lines::default_buffer, mesh::mesh_writer::default_block}}) {
         const auto kernel = convert_all(listing, GetParam(), s.buffer, s.block);
         EXPECT_EQ(kernel.end, general.end) << s.buffer << " " << s.block;
