@@ -30,8 +30,7 @@ using field_rows::most_decimals;
 using field_rows::most_exponent_digits;
 namespace byte_class = field_rows::byte_class;
 
-// Powers of ten to this one are exact doubles.
-constexpr unsigned greatest_power = 22;
+using field_rows::greatest_power;
 
 // Both halves alike, for lookups in each 16-byte lane.
 constexpr lanes<std::uint8_t, 32> nibble_classes(std::uint8_t (*of)(unsigned)) noexcept {
@@ -56,14 +55,6 @@ constexpr lanes<std::uint8_t, 32> exponent_places_of(unsigned digits) noexcept {
 
 using field_rows::every_row;
 
-constexpr double times_of(unsigned power) noexcept {
-    return power >= greatest_power ? digit_words::exact_powers[power - greatest_power] : 1.0;
-}
-
-constexpr double over_of(unsigned power) noexcept {
-    return power < greatest_power ? digit_words::exact_powers[greatest_power - power] : 1.0;
-}
-
 // The shared constants and the vertex kernel's, in one table that one pointer reaches.
 struct avx2_constants : kernel_constants {
     lanes<std::uint8_t, 32> low_nibble_classes = nibble_classes(field_rows::class_of_low_nibble);
@@ -82,9 +73,9 @@ struct avx2_constants : kernel_constants {
     // By power of ten offset by the greatest: what multiplies and what
     // divides, one of them 1.
     std::array<double, 2 * greatest_power + 1> times =
-        every_row(times_of, std::make_index_sequence<2 * greatest_power + 1>{});
+        every_row(field_rows::times_of, std::make_index_sequence<2 * greatest_power + 1>{});
     std::array<double, 2 * greatest_power + 1> over =
-        every_row(over_of, std::make_index_sequence<2 * greatest_power + 1>{});
+        every_row(field_rows::over_of, std::make_index_sequence<2 * greatest_power + 1>{});
     std::array<lanes<std::uint8_t, 32>, most_exponent_digits + 1> exponent_places =
         every_row(exponent_places_of, std::make_index_sequence<most_exponent_digits + 1>{});
     // An exponent's three digits, in the last three of four bytes.

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "mesh/digit_words.h"
+
 namespace mesh::field_rows {
 
 constexpr unsigned most_decimals = 9;
@@ -126,6 +128,19 @@ constexpr field_entry field_entry_of(unsigned entry) noexcept {
 }
 
 constexpr unsigned field_entries = forms * (longest_field + 1);
+
+// An exponent's power of ten less the decimals, offset by the greatest power
+// a double holds exactly, picks what multiplies the mantissa and what divides
+// it, one of them 1: both exact, so the one rounding is the general way's.
+constexpr unsigned greatest_power = 22;
+
+constexpr double times_of(unsigned power) noexcept {
+    return power >= greatest_power ? digit_words::exact_powers[power - greatest_power] : 1.0;
+}
+
+constexpr double over_of(unsigned power) noexcept {
+    return power < greatest_power ? digit_words::exact_powers[greatest_power - power] : 1.0;
+}
 
 // Typed in full: deducing the type of hundreds of rows passes clang's limit
 // on nested expressions.

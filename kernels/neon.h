@@ -105,18 +105,21 @@ MESH_CONVERT_HOT_INLINE uint64x2_t eight_digit_values(uint8x16_t digits) noexcep
     return vpaddlq_u32(vmulq_u32(quads, ten_thousands_and_ones));
 }
 
-// The plain forms of field_rows.h: their rows, and the byte classes and
-// powers of ten they are read with. A line with exponents goes to the
-// portable reader.
-constexpr unsigned plain_entries = field_rows::form_number(1, 0) * (field_rows::longest_field + 1);
+// The forms of field_rows.h: their rows, the byte classes they are checked
+// by and the powers of ten an exponent scales by.
+constexpr unsigned powers = 2 * field_rows::greatest_power + 1;
 
 struct neon_constants {
     std::array<std::uint8_t, 16> low_nibble_classes =
         field_rows::every_row(field_rows::class_of_low_nibble, std::make_index_sequence<16>{});
     std::array<std::uint8_t, 16> high_nibble_classes =
         field_rows::every_row(field_rows::class_of_high_nibble, std::make_index_sequence<16>{});
-    std::array<field_rows::field_entry, plain_entries> fields = field_rows::every_row(
-        field_rows::field_entry_of, std::make_index_sequence<plain_entries>{});
+    std::array<field_rows::field_entry, field_rows::field_entries> fields = field_rows::every_row(
+        field_rows::field_entry_of, std::make_index_sequence<field_rows::field_entries>{});
+    std::array<double, powers> times =
+        field_rows::every_row(field_rows::times_of, std::make_index_sequence<powers>{});
+    std::array<double, powers> over =
+        field_rows::every_row(field_rows::over_of, std::make_index_sequence<powers>{});
 };
 
 inline constexpr neon_constants neon_table{};
@@ -152,14 +155,31 @@ MESH_CONVERT_HOT_INLINE std::uint32_t sign_bit(char first) noexcept {
     return std::uint32_t{first == '-'} << 31;
 }
 
+// A field's exponent, its sign and `digits` digits before its ';', as its
+// power of ten less the decimals, offset by the greatest power: beyond
+// 2 * greatest_power where that power is past what a double holds exactly.
+MESH_CONVERT_HOT_INLINE unsigned offset_power(const char* semicolon, unsigned digits,
+                                              unsigned decimals) noexcept {
+    int value = 0;
+    for (const char* d = semicolon - digits; d != semicolon; ++d)
+        value = value * 10 + (*d - '0');
+    if (semicolon[-static_cast<int>(digits) - 1] == '-') value = -value;
+    return static_cast<unsigned>(value + static_cast<int>(field_rows::greatest_power) -
+                                 static_cast<int>(decimals));
+}
+
 // Each field read in the window that ends at its ';', against the row that
-// the first field's count of decimals and its own length pick. Below 2^53
-// the mantissa, its high half's product and the sum are exact, as is 10^d:
-// the one division rounds as the general way does, and the conversion to
-// float as its cast. The signs go on last; rounding is the same on both
-// sides of zero, and a minus before zero gives negative zero.
-MESH_CONVERT_HOT_INLINE const char* neon_vertex(const char* first, const char* last,
-                                                vertex& out) noexcept {
+// the first field's counts of decimals and exponent digits and its own
+// length pick. Below 2^53 the mantissa, its high half's product and the sum
+// are exact, as are 10^d and each exponent's power of ten within 10^22: the
+// one division or multiplication rounds as the general way does, and the
+// conversion to float as its cast. The signs go on last; rounding is the
+// same on both sides of zero, and a minus before zero gives negative zero.
+// The plain form is tried first and alone, so that the lines of most
+// listings do not pay for looking for an exponent.
+template <bool with_exponent>
+MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const char* first, const char* last,
+                                                     vertex& out) noexcept {
     using field_rows::longest_field;
     const neon_constants& k = neon_table;
     const char* const p = line_form::skip_indent(first);
@@ -171,15 +191,23 @@ MESH_CONVERT_HOT_INLINE const char* neon_vertex(const char* first, const char* l
     const auto end1 = static_cast<unsigned>(std::countr_zero(semicolon));
     const auto end2 = static_cast<unsigned>(std::countr_zero(after1));
     const auto end3 = static_cast<unsigned>(std::countr_zero(after2));
-    const unsigned decimals = end1 - static_cast<unsigned>(std::countr_zero(point)) - 1;
+    unsigned decimals_end = end1, exponent_digits = 0;
+    if constexpr (with_exponent) {
+        const auto [small, capital] = masks_of(equal(bytes, 'e'), equal(bytes, 'E'));
+        decimals_end = static_cast<unsigned>(std::countr_zero(small | capital));
+        exponent_digits = end1 - decimals_end - 2;
+    }
+    const unsigned decimals = decimals_end - static_cast<unsigned>(std::countr_zero(point)) - 1;
     const unsigned l1 = end1, l2 = end2 - end1 - 1, l3 = end3 - end2 - 1;
-    if (((l1 | l2 | l3) > longest_field) | (decimals - 1 >= field_rows::most_decimals))
+    if (((l1 | l2 | l3) > longest_field) | (decimals - 1 >= field_rows::most_decimals) |
+        (exponent_digits > field_rows::most_exponent_digits))
         return nullptr;
     // Where the line goes on from, its reader finds the line feed in a byte or two.
     const char* const end = p + end3 + 1;
     if (end >= last) return nullptr;
     const unsigned blank2 = p[end1 + 1] == ' ', blank3 = p[end2 + 1] == ' ';
-    const field_rows::field_entry* const entries = &k.fields[decimals * (longest_field + 1)];
+    const field_rows::field_entry* const entries =
+        &k.fields[field_rows::form_number(exponent_digits, decimals) * (longest_field + 1)];
     const auto x = read_field(p + end1, entries[l1], 0, k);
     const auto y = read_field(p + end2, entries[l2], blank2, k);
     const auto z = read_field(p + end3, entries[l3], blank3, k);
@@ -187,18 +215,42 @@ MESH_CONVERT_HOT_INLINE const char* neon_vertex(const char* first, const char* l
 
     const float64x2_t high = vcvtq_f64_u64(vzip1q_u64(x.halves, y.halves));
     const float64x2_t low = vcvtq_f64_u64(vzip2q_u64(x.halves, y.halves));
-    const double scale = digit_words::exact_powers[decimals];
-    const float32x2_t xy = vcvt_f32_f64(
-        vdivq_f64(vaddq_f64(vmulq_f64(high, vdupq_n_f64(1e8)), low), vdupq_n_f64(scale)));
+    const float64x2_t xy_mantissas = vaddq_f64(vmulq_f64(high, vdupq_n_f64(1e8)), low);
     const double z_mantissa = static_cast<double>(vgetq_lane_u64(z.halves, 0)) * 1e8 +
                               static_cast<double>(vgetq_lane_u64(z.halves, 1));
-    const auto z_value = static_cast<float>(z_mantissa / scale);
+    float32x2_t xy;
+    float z_value;
+    if constexpr (with_exponent) {
+        const unsigned px = offset_power(p + end1, exponent_digits, decimals);
+        const unsigned py = offset_power(p + end2, exponent_digits, decimals);
+        const unsigned pz = offset_power(p + end3, exponent_digits, decimals);
+        if ((px >= powers) | (py >= powers) | (pz >= powers)) return nullptr;
+        const float64x2_t times = {k.times[px], k.times[py]};
+        const float64x2_t over = {k.over[px], k.over[py]};
+        xy = vcvt_f32_f64(vdivq_f64(vmulq_f64(xy_mantissas, times), over));
+        z_value = static_cast<float>(z_mantissa * k.times[pz] / k.over[pz]);
+    } else {
+        const double scale = digit_words::exact_powers[decimals];
+        xy = vcvt_f32_f64(vdivq_f64(xy_mantissas, vdupq_n_f64(scale)));
+        z_value = static_cast<float>(z_mantissa / scale);
+    }
     const std::uint32_t signs[3] = {sign_bit(p[0]), sign_bit(p[end1 + 1 + blank2]),
                                     sign_bit(p[end2 + 1 + blank3])};
     out = {std::bit_cast<float>(std::bit_cast<std::uint32_t>(vget_lane_f32(xy, 0)) | signs[0]),
            std::bit_cast<float>(std::bit_cast<std::uint32_t>(vget_lane_f32(xy, 1)) | signs[1]),
            std::bit_cast<float>(std::bit_cast<std::uint32_t>(z_value) | signs[2])};
     return end;
+}
+
+MESH_CONVERT_HOT_INLINE const char* neon_vertex(const char* first, const char* last,
+                                                vertex& out) noexcept {
+    return read_vertex_line<false>(first, last, out);
+}
+
+// Kept out of the line loop, whose registers it would otherwise share.
+MESH_CONVERT_COLD inline const char* neon_exponent_vertex(const char* first, const char* last,
+                                                          vertex& out) noexcept {
+    return read_vertex_line<true>(first, last, out);
 }
 
 // An index's window is the eight bytes before the byte after it; its digits
@@ -239,7 +291,7 @@ struct neon_lines {
     static constexpr bool reads_in_runs = true;  // see pass_loop.h
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
-        if (const char* end = neon::neon_vertex(first, last, out)) return end;
+        if (const char* end = own_vertex_line(first, last, out)) return end;
         return portable_lines::vertex_line(first, last, out);
     }
     MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
@@ -248,8 +300,10 @@ struct neon_lines {
         return portable_lines::face_line(first, last, out);
     }
     // The kernel's own forms alone.
-    static const char* own_vertex_line(const char* first, const char* last, vertex& out) noexcept {
-        return neon::neon_vertex(first, last, out);
+    MESH_CONVERT_HOT_INLINE static const char* own_vertex_line(const char* first, const char* last,
+                                                               vertex& out) noexcept {
+        if (const char* end = neon::neon_vertex(first, last, out)) return end;
+        return neon::neon_exponent_vertex(first, last, out);
     }
     static const char* own_face_line(const char* first, const char* last, face& out) noexcept {
         return neon::neon_face(first, last, out);

@@ -293,37 +293,28 @@ TEST_P(kernel_test, takes_every_shape_of_the_exporter_form_in_its_own_form) {
     }
 }
 
-// The AVX2 and portable kernels take every form of the table themselves where
-// the three fields share their counts of decimals and exponent digits, and
-// NEON those without exponents; SSE2 takes only the six-decimal one. Handing
-// them to the shared reader would still read them right, at about twice the
-// cost.
+// The AVX2, NEON and portable kernels take every form of the table themselves
+// where the three fields share their counts of decimals and exponent digits;
+// SSE2 takes only the six-decimal one. Handing them to the shared reader
+// would still read them right, at about twice the cost.
 TEST_P(kernel_test, takes_the_exporters_other_forms_in_its_own_form) {
-    struct form_case {
-        const char* line;
-        bool exponents;
+    const char* const lines[] = {
+        "1.5;-2.5;3.5;,",
+        "1.1234567;-22.7654321;3.0000001;,",
+        "-1.123456789;22.987654321;-0.000000001;,",
+        "-1234567.25;7654321.25;-99999.75;,",
+        "-12345.123456;1.000000;123.456789;,",
+        "1.000000; -2.000000; 3.000000;,",
+        "-9.591947e+01;1.000000e-05;3.500000E+22;,",
+        "1.5e+1; -2.5E-1; 3.5e+0;,",
+        "1.5e+001;2.5e-002;3.5e+000;,",
     };
-    const form_case lines[] = {
-        {"1.5;-2.5;3.5;,", false},
-        {"1.1234567;-22.7654321;3.0000001;,", false},
-        {"-1.123456789;22.987654321;-0.000000001;,", false},
-        {"-1234567.25;7654321.25;-99999.75;,", false},
-        {"-12345.123456;1.000000;123.456789;,", false},
-        {"1.000000; -2.000000; 3.000000;,", false},
-        {"-9.591947e+01;1.000000e-05;3.500000E+22;,", true},
-        {"1.5e+1; -2.5E-1; 3.5e+0;,", true},
-        {"1.5e+001;2.5e-002;3.5e+000;,", true},
-    };
-    const line_kernel kernel = GetParam();
-    const bool plain = kernel != line_kernel::sse2;
-    const bool exponents = kernel == line_kernel::avx2 || kernel == line_kernel::portable;
-    const auto& own = mesh::testing::own_readers_of(kernel);
-    for (const auto& c : lines) {
-        const placed_line placed(std::string(c.line) + "\r\n");
+    const bool takes_them = GetParam() != line_kernel::sse2;
+    const auto& own = mesh::testing::own_readers_of(GetParam());
+    for (const std::string line : lines) {
+        const placed_line placed(line + "\r\n");
         mesh::vertex v{};
-        EXPECT_EQ(own.vertex_line(placed.first(), placed.last(), v) != nullptr,
-                  c.exponents ? exponents : plain)
-            << c.line;
+        EXPECT_EQ(own.vertex_line(placed.first(), placed.last(), v) != nullptr, takes_them) << line;
     }
 }
 
