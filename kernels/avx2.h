@@ -24,6 +24,7 @@ namespace mesh::x86 {
 // The vertex forms the AVX2 kernel takes itself: those of field_rows.h.
 using field_rows::field_entries;
 using field_rows::field_entry;
+using field_rows::field_form;
 using field_rows::form_number;
 using field_rows::longest_field;
 using field_rows::most_decimals;
@@ -72,10 +73,10 @@ struct avx2_constants : kernel_constants {
     lanes<double, 4> hundred_millions = splat<double, 4>(1e8);
     // By power of ten offset by the greatest: what multiplies and what
     // divides, one of them 1.
-    std::array<double, 2 * greatest_power + 1> times =
-        every_row(field_rows::times_of, std::make_index_sequence<2 * greatest_power + 1>{});
-    std::array<double, 2 * greatest_power + 1> over =
-        every_row(field_rows::over_of, std::make_index_sequence<2 * greatest_power + 1>{});
+    std::array<double, field_rows::scale_powers> times =
+        every_row(field_rows::times_of, std::make_index_sequence<field_rows::scale_powers>{});
+    std::array<double, field_rows::scale_powers> over =
+        every_row(field_rows::over_of, std::make_index_sequence<field_rows::scale_powers>{});
     std::array<lanes<std::uint8_t, 32>, most_exponent_digits + 1> exponent_places =
         every_row(exponent_places_of, std::make_index_sequence<most_exponent_digits + 1>{});
     // An exponent's three digits, in the last three of four bytes.
@@ -173,31 +174,21 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex to_vertex_avx2(__m256d values) 
     return store_vertex(_mm256_cvtpd_ps(values));
 }
 
-// Where a line's three fields end, each at its ';', and the form they share.
-struct field_form {
-    unsigned end[3];
-    unsigned decimals;
-    unsigned exponent_digits;
-};
-
 // Each field checked in the window that ends at its ';' against the row of
 // the form and its length, and its digits gathered, with its sign; false
 // when one strays.
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool read_fields(const char* p, const field_form& f,
                                                            __m256d& mantissas,
                                                            const avx2_constants& k) noexcept {
-    const unsigned start2 = f.end[0] + 1, start3 = f.end[1] + 1;
-    const unsigned l1 = f.end[0], l2 = f.end[1] - start2, l3 = f.end[2] - start3;
-    if (((l1 | l2 | l3) > longest_field) | (f.decimals - 1 >= most_decimals) |
-        (f.exponent_digits > most_exponent_digits))
-        return false;
-    const unsigned blank2 = p[start2] == ' ', blank3 = p[start3] == ' ';
+    if (!f.valid) return false;
+    const unsigned blank2 = p[f.end[0] + 1] == ' ', blank3 = p[f.end[1] + 1] == ' ';
     const __m256i xy = side_by_side(loadu16(p + f.end[0] - 15), loadu16(p + f.end[1] - 15));
     // z in both halves, so that a stray byte in either window shows in one test.
     const __m256i zz = _mm256_broadcastsi128_si256(loadu16(p + f.end[2] - 15));
     const field_entry* const entries =
         &k.fields[form_number(f.exponent_digits, f.decimals) * (longest_field + 1)];
-    const field_entry &e1 = entries[l1], &e2 = entries[l2], &e3 = entries[l3];
+    const field_entry &e1 = entries[f.length[0]], &e2 = entries[f.length[1]],
+                      &e3 = entries[f.length[2]];
     const __m256i allowed_xy = side_by_side(load16(e1.classes[0]), load16(e2.classes[blank2]));
     const __m256i allowed_zz = _mm256_broadcastsi128_si256(load16(e3.classes[blank3]));
     const __m256i checked_xy = _mm256_and_si256(classes32(xy, k), allowed_xy);
@@ -269,22 +260,12 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const cha
     const char* const p = skip_indent(first);
     const __m256i b0 = loadu32(p), b1 = loadu32(p + 32);
     const std::uint64_t semicolons = equal32(b0, k.semicolons) | equal32(b1, k.semicolons) << 32;
-    const std::uint64_t after1 = semicolons & (semicolons - 1);
-    const std::uint64_t after2 = after1 & (after1 - 1);
-    field_form f;
-    f.end[0] = static_cast<unsigned>(std::countr_zero(semicolons));
-    f.end[1] = static_cast<unsigned>(std::countr_zero(after1));
-    f.end[2] = static_cast<unsigned>(std::countr_zero(after2));
-    // The first field's form; the rows hold the other two to the same.
     const auto point = static_cast<unsigned>(std::countr_zero(equal32(b0, k.points)));
-    unsigned decimals_end = f.end[0];
-    f.exponent_digits = 0;
-    if constexpr (with_exponent) {
-        decimals_end = static_cast<unsigned>(
+    unsigned letter_e = 0;
+    if constexpr (with_exponent)
+        letter_e = static_cast<unsigned>(
             std::countr_zero(equal32(_mm256_or_si256(b0, load32(&k.lower_case)), k.letters_e)));
-        f.exponent_digits = f.end[0] - decimals_end - 2;
-    }
-    f.decimals = decimals_end - point - 1;
+    const field_form f = field_rows::field_form_of<with_exponent>(semicolons, point, letter_e);
     __m256d values;
     // The rows rule out a line feed in the fields; where the line goes on
     // from there, its reader finds in a byte or two.

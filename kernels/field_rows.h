@@ -10,10 +10,12 @@
 // instruction set with a 16-byte table lookup.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
+#include "base/compiler.h"
 #include "mesh/digit_words.h"
 
 namespace mesh::field_rows {
@@ -134,12 +136,46 @@ constexpr unsigned field_entries = forms * (longest_field + 1);
 // it, one of them 1: both exact, so the one rounding is the general way's.
 constexpr unsigned greatest_power = 22;
 
+constexpr unsigned scale_powers = 2 * greatest_power + 1;
+
 constexpr double times_of(unsigned power) noexcept {
     return power >= greatest_power ? digit_words::exact_powers[power - greatest_power] : 1.0;
 }
 
 constexpr double over_of(unsigned power) noexcept {
     return power < greatest_power ? digit_words::exact_powers[greatest_power - power] : 1.0;
+}
+
+// Where a line's three fields end, each at its ';', how long each is, and the
+// form the first field tells, from the line's ';' mask (bit i for byte i from
+// the first field's start), its first '.' and, for the exponent form, its
+// first e. Not valid where a field is longer than a window or the counts are
+// out of the forms; the rows hold the other two fields to the same form.
+struct field_form {
+    unsigned end[3];
+    unsigned length[3];
+    unsigned decimals;
+    unsigned exponent_digits;
+    bool valid;
+};
+
+template <bool with_exponent>
+MESH_CONVERT_HOT_INLINE field_form field_form_of(std::uint64_t semicolons, unsigned point,
+                                                 unsigned letter_e) noexcept {
+    const std::uint64_t after1 = semicolons & (semicolons - 1);
+    const std::uint64_t after2 = after1 & (after1 - 1);
+    field_form f;
+    f.end[0] = static_cast<unsigned>(std::countr_zero(semicolons));
+    f.end[1] = static_cast<unsigned>(std::countr_zero(after1));
+    f.end[2] = static_cast<unsigned>(std::countr_zero(after2));
+    f.length[0] = f.end[0];
+    f.length[1] = f.end[1] - f.end[0] - 1;
+    f.length[2] = f.end[2] - f.end[1] - 1;
+    f.exponent_digits = with_exponent ? f.end[0] - letter_e - 2 : 0;
+    f.decimals = (with_exponent ? letter_e : f.end[0]) - point - 1;
+    f.valid = ((f.length[0] | f.length[1] | f.length[2]) <= longest_field) &
+              (f.decimals - 1 < most_decimals) & (f.exponent_digits <= most_exponent_digits);
+    return f;
 }
 
 // Typed in full: deducing the type of hundreds of rows passes clang's limit

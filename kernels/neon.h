@@ -107,8 +107,6 @@ MESH_CONVERT_HOT_INLINE uint64x2_t eight_digit_values(uint8x16_t digits) noexcep
 
 // The forms of field_rows.h: their rows, the byte classes they are checked
 // by and the powers of ten an exponent scales by.
-constexpr unsigned powers = 2 * field_rows::greatest_power + 1;
-
 struct neon_constants {
     std::array<std::uint8_t, 16> low_nibble_classes =
         field_rows::every_row(field_rows::class_of_low_nibble, std::make_index_sequence<16>{});
@@ -116,10 +114,10 @@ struct neon_constants {
         field_rows::every_row(field_rows::class_of_high_nibble, std::make_index_sequence<16>{});
     std::array<field_rows::field_entry, field_rows::field_entries> fields = field_rows::every_row(
         field_rows::field_entry_of, std::make_index_sequence<field_rows::field_entries>{});
-    std::array<double, powers> times =
-        field_rows::every_row(field_rows::times_of, std::make_index_sequence<powers>{});
-    std::array<double, powers> over =
-        field_rows::every_row(field_rows::over_of, std::make_index_sequence<powers>{});
+    std::array<double, field_rows::scale_powers> times = field_rows::every_row(
+        field_rows::times_of, std::make_index_sequence<field_rows::scale_powers>{});
+    std::array<double, field_rows::scale_powers> over = field_rows::every_row(
+        field_rows::over_of, std::make_index_sequence<field_rows::scale_powers>{});
 };
 
 inline constexpr neon_constants neon_table{};
@@ -186,31 +184,25 @@ MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const char* first, const ch
     // Three fields of at most fifteen bytes and their ';' within 48.
     const auto bytes = load_line<3>(p);
     const auto [semicolon, point] = masks_of(equal(bytes, ';'), equal(bytes, '.'));
-    const std::uint64_t after1 = semicolon & (semicolon - 1);
-    const std::uint64_t after2 = after1 & (after1 - 1);
-    const auto end1 = static_cast<unsigned>(std::countr_zero(semicolon));
-    const auto end2 = static_cast<unsigned>(std::countr_zero(after1));
-    const auto end3 = static_cast<unsigned>(std::countr_zero(after2));
-    unsigned decimals_end = end1, exponent_digits = 0;
+    unsigned letter_e = 0;
     if constexpr (with_exponent) {
         const auto [small, capital] = masks_of(equal(bytes, 'e'), equal(bytes, 'E'));
-        decimals_end = static_cast<unsigned>(std::countr_zero(small | capital));
-        exponent_digits = end1 - decimals_end - 2;
+        letter_e = static_cast<unsigned>(std::countr_zero(small | capital));
     }
-    const unsigned decimals = decimals_end - static_cast<unsigned>(std::countr_zero(point)) - 1;
-    const unsigned l1 = end1, l2 = end2 - end1 - 1, l3 = end3 - end2 - 1;
-    if (((l1 | l2 | l3) > longest_field) | (decimals - 1 >= field_rows::most_decimals) |
-        (exponent_digits > field_rows::most_exponent_digits))
-        return nullptr;
+    const auto f = field_rows::field_form_of<with_exponent>(
+        semicolon, static_cast<unsigned>(std::countr_zero(point)), letter_e);
+    if (!f.valid) return nullptr;
+    const unsigned end1 = f.end[0], end2 = f.end[1], end3 = f.end[2];
+    const unsigned decimals = f.decimals, exponent_digits = f.exponent_digits;
     // Where the line goes on from, its reader finds the line feed in a byte or two.
     const char* const end = p + end3 + 1;
     if (end >= last) return nullptr;
     const unsigned blank2 = p[end1 + 1] == ' ', blank3 = p[end2 + 1] == ' ';
     const field_rows::field_entry* const entries =
         &k.fields[field_rows::form_number(exponent_digits, decimals) * (longest_field + 1)];
-    const auto x = read_field(p + end1, entries[l1], 0, k);
-    const auto y = read_field(p + end2, entries[l2], blank2, k);
-    const auto z = read_field(p + end3, entries[l3], blank3, k);
+    const auto x = read_field(p + end1, entries[f.length[0]], 0, k);
+    const auto y = read_field(p + end2, entries[f.length[1]], blank2, k);
+    const auto z = read_field(p + end3, entries[f.length[2]], blank3, k);
     if (vminvq_u8(vminq_u8(vminq_u8(x.checked, y.checked), z.checked)) == 0) return nullptr;
 
     const float64x2_t high = vcvtq_f64_u64(vzip1q_u64(x.halves, y.halves));
@@ -224,7 +216,9 @@ MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const char* first, const ch
         const unsigned px = offset_power(p + end1, exponent_digits, decimals);
         const unsigned py = offset_power(p + end2, exponent_digits, decimals);
         const unsigned pz = offset_power(p + end3, exponent_digits, decimals);
-        if ((px >= powers) | (py >= powers) | (pz >= powers)) return nullptr;
+        if ((px >= field_rows::scale_powers) | (py >= field_rows::scale_powers) |
+            (pz >= field_rows::scale_powers))
+            return nullptr;
         const float64x2_t times = {k.times[px], k.times[py]};
         const float64x2_t over = {k.over[px], k.over[py]};
         xy = vcvt_f32_f64(vdivq_f64(vmulq_f64(xy_mantissas, times), over));
