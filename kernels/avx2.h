@@ -56,6 +56,39 @@ constexpr lanes<std::uint8_t, 32> exponent_places_of(unsigned digits) noexcept {
 
 using field_rows::every_row;
 
+// The places of an index's digits in eight bytes, by the byte after it and
+// its length (row = after * 8 + length): its digits stand at the end, from
+// the line's first sixteen bytes in the row's first half, from the next
+// sixteen in its second; every other place reads as a zero.
+constexpr lanes<std::uint8_t, 16> index_places_of(unsigned row) noexcept {
+    const unsigned after = row / (line_form::longest_index + 1);
+    const unsigned length = row % (line_form::longest_index + 1);
+    lanes<std::uint8_t, 16> t = splat<std::uint8_t, 16>(0x80);
+    for (unsigned place = 8 - length; place != 8; ++place) {
+        if (after + place < 8) continue;
+        const unsigned from = after + place - 8;
+        if (from < 16)
+            t.values[place] = static_cast<std::uint8_t>(from);
+        else
+            t.values[8 + place] = static_cast<std::uint8_t>(from - 16);
+    }
+    return t;
+}
+
+constexpr lanes<std::uint8_t, 64> past_line_feed_masks() noexcept {
+    lanes<std::uint8_t, 64> t{};
+    for (unsigned i = 32; i != 64; ++i)
+        t.values[i] = 0xff;
+    return t;
+}
+
+template <class T, std::size_t n>
+constexpr lanes<T, n> first_byte_then(T first, T rest) noexcept {
+    lanes<T, n> t = splat<T, n>(rest);
+    t.values[0] = first;
+    return t;
+}
+
 // The shared constants and the vertex kernel's, in one table that one pointer reaches.
 struct avx2_constants : kernel_constants {
     lanes<std::uint8_t, 32> low_nibble_classes = nibble_classes(field_rows::class_of_low_nibble);
@@ -85,6 +118,16 @@ struct avx2_constants : kernel_constants {
     lanes<std::int16_t, 16> ones = splat<std::int16_t, 16>(1);
     lanes<std::int32_t, 8> powers_in_order = {{3, 7, 2, 2, 0, 0, 0, 0}};
     lanes<std::uint8_t, 32> minus_classes = splat<std::uint8_t, 32>(byte_class::minus);
+
+    // The face kernel's shapes (avx2_face_shape).
+    std::array<lanes<std::uint8_t, 16>, 32 * (line_form::longest_index + 1)> index_places =
+        every_row(index_places_of, std::make_index_sequence<32 * (line_form::longest_index + 1)>{});
+    // From byte 32 less the line feed's place on, the bytes after it.
+    lanes<std::uint8_t, 64> past_line_feed = past_line_feed_masks();
+    lanes<std::uint8_t, 32> nines = splat<std::uint8_t, 32>(9);
+    lanes<std::uint8_t, 32> empty_line_low = first_byte_then<std::uint8_t, 32>('\n', 0);
+    lanes<std::uint8_t, 32> empty_line_range = first_byte_then<std::uint8_t, 32>(0, 0xff);
+    lanes<std::uint8_t, 32> no_places = splat<std::uint8_t, 32>(0x80);
 };
 
 inline constexpr avx2_constants avx2_table{};
@@ -294,26 +337,121 @@ MESH_CONVERT_AVX2 MESH_CONVERT_COLD inline const char* avx2_exponent_vertex(cons
     return read_vertex_line<true>(first, last, out);
 }
 
-MESH_CONVERT_AVX2 inline const char* avx2_face(const char* first, const char* last,
-                                               face& out) noexcept {
-    const kernel_constants& k = constants();
-    const char* const p = skip_indent(first);
+// Where a face line's indices stand, from its first number on.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE line_form::face_layout face_layout_at(
+    const char* p, const kernel_constants& k) noexcept {
     const __m256i b = loadu32(p);
     line_form::face_masks m;
     m.line_feed = equal32(b, k.line_feeds);
     m.comma = equal32(b, k.commas);
     m.blank = equal32(b, k.blanks);
     m.digit = digits32(b, k);
-    const auto f = line_form::find_face_fields(m, p[1]);
-    const char* const line_feed = p + f.line_feed;
-    if (!f.valid || line_feed >= last) return nullptr;
+    return line_form::find_face_fields(m, p[1]);
+}
+
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE face face_at(const char* p,
+                                                       const line_form::face_layout& f,
+                                                       const kernel_constants& k) noexcept {
     const __m128i ia = index_window(p + f.end[0], f.length[0], k);
     const __m128i ib = index_window(p + f.end[1], f.length[1], k);
     const __m128i ic = index_window(p + f.end[2], f.length[2], k);
     const __m256i digits =
         _mm256_subs_epu8(side_by_side(_mm_unpacklo_epi64(ia, ib), ic), load32(&k.zero_digits));
-    out = to_face(eight_digit_values_avx2(digits, k));
+    return to_face(eight_digit_values_avx2(digits, k));
+}
+
+MESH_CONVERT_AVX2 inline const char* avx2_face(const char* first, const char* last,
+                                               face& out) noexcept {
+    const kernel_constants& k = constants();
+    const char* const p = skip_indent(first);
+    const auto f = face_layout_at(p, k);
+    const char* const line_feed = p + f.line_feed;
+    if (!f.valid || line_feed >= last) return nullptr;
+    out = face_at(p, f, k);
     return line_feed;
+}
+
+// A face line's shape, kept in a run from one line for the next: most
+// listings write line after line with as many digits to each index, and a
+// line of the shape before is read from its bytes alone, by the places found
+// for the line before. Each of the first 32 bytes less `low` must be at most
+// `range`: a digit where the shape had one, the same byte where it had any
+// other up to its line feed, anything after. The face form looks at no more
+// than whether each byte is a digit and which other byte it is, so a line of
+// the same shape reads as avx2_face() would read it.
+struct avx2_face_shape {
+    __m256i low;
+    __m256i range;
+    // The digits' places among the first sixteen bytes, and among the next.
+    __m256i places_low;
+    __m256i places_high;
+    unsigned line_feed;
+};
+
+// Before any line is learnt, an empty line's: it reads as no indices, which
+// the general way reads as a face of zeros.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE avx2_face_shape empty_line_shape() noexcept {
+    const avx2_constants& k = kept_in_memory(avx2_table);
+    return {load32(&k.empty_line_low), load32(&k.empty_line_range), load32(&k.no_places),
+            load32(&k.no_places), 0};
+}
+
+// The shape of a line in the face form whose first number stands at `p`.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE avx2_face_shape
+shape_of(const char* first, const char* p, const line_form::face_layout& f) noexcept {
+    const avx2_constants& k = kept_in_memory(avx2_table);
+    const auto indent = static_cast<unsigned>(p - first);
+    const unsigned line_feed = indent + f.line_feed;
+    if (line_feed >= 32) return empty_line_shape();
+    const __m256i b = loadu32(first);
+    const __m256i digits =
+        _mm256_cmpgt_epi8(load32(&k.past_digits), _mm256_add_epi8(b, load32(&k.digit_shift)));
+    const __m256i past = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(k.past_line_feed.values + 31 - line_feed));
+    avx2_face_shape s;
+    s.low = _mm256_andnot_si256(past, _mm256_blendv_epi8(b, load32(&k.zero_digits), digits));
+    s.range = _mm256_or_si256(_mm256_and_si256(digits, load32(&k.nines)), past);
+    const auto places = [&](unsigned i) {
+        return load16(
+            k.index_places[(indent + f.end[i]) * (line_form::longest_index + 1) + f.length[i]]);
+    };
+    const __m128i a = places(0), b2 = places(1), c = places(2);
+    // The third index's places stand twice in the high lane, once from the
+    // wrong half, for a fourth value that is never read.
+    s.places_low = side_by_side(_mm_unpacklo_epi64(a, b2), c);
+    s.places_high = side_by_side(_mm_unpackhi_epi64(a, b2), _mm_shuffle_epi32(c, 0x4e));
+    s.line_feed = line_feed;
+    return s;
+}
+
+// avx2_face(), which also keeps the line's shape.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* avx2_face_keeping_shape(
+    const char* first, const char* last, face& out, avx2_face_shape& shape) noexcept {
+    const kernel_constants& k = constants();
+    const char* const p = skip_indent(first);
+    const auto f = face_layout_at(p, k);
+    const char* const line_feed = p + f.line_feed;
+    if (!f.valid || line_feed >= last) return nullptr;
+    out = face_at(p, f, k);
+    shape = shape_of(first, p, f);
+    return line_feed;
+}
+
+// A line of the shape before, or nullptr. Its line feed is within the first
+// 32 bytes, and so within any line's limit.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* avx2_face_again(const char* first,
+                                                                      const avx2_face_shape& shape,
+                                                                      face& out) noexcept {
+    const kernel_constants& k = constants();
+    // Digits less '0', every other byte of the shape 0.
+    const __m256i values = _mm256_sub_epi8(loadu32(first), shape.low);
+    const __m256i strays = _mm256_subs_epu8(values, shape.range);
+    if (!_mm256_testz_si256(strays, strays)) return nullptr;
+    const __m256i digits = _mm256_or_si256(
+        _mm256_shuffle_epi8(_mm256_permute4x64_epi64(values, 0x44), shape.places_low),
+        _mm256_shuffle_epi8(_mm256_permute4x64_epi64(values, 0xee), shape.places_high));
+    out = to_face(eight_digit_values_avx2(digits, k));
+    return first + shape.line_feed;
 }
 
 }  // namespace mesh::x86
@@ -343,6 +481,20 @@ struct avx2_lines {
     MESH_CONVERT_AVX2 static const char* own_face_line(const char* first, const char* last,
                                                        face& out) noexcept {
         return x86::avx2_face(first, last, out);
+    }
+    // In a run, a face line of the shape of the one before is read by that
+    // shape (x86::avx2_face_shape).
+    using face_shape = x86::avx2_face_shape;
+    MESH_CONVERT_AVX2 static face_shape empty_face_shape() noexcept {
+        return x86::empty_line_shape();
+    }
+    MESH_CONVERT_AVX2 static const char* face_line_again(const char* first, const face_shape& shape,
+                                                         face& out) noexcept {
+        return x86::avx2_face_again(first, shape, out);
+    }
+    MESH_CONVERT_AVX2 static const char* own_face_line(const char* first, const char* last,
+                                                       face& out, face_shape& shape) noexcept {
+        return x86::avx2_face_keeping_shape(first, last, out, shape);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include "base/byte_stream.h"
 #include "base/compiler.h"
@@ -103,9 +104,11 @@ class listing_reader {
         // short of its run limit, so the line feed after it is in its limit.
         const char* const refill_mark = c.refill_mark;
         const char* first = c.reached;
+        auto shape = empty_shape<Lines, T>();
         for (;;) {
             T value;
-            const char* const end = own_line<Lines>(first, lines::run_limit(first), value);
+            const char* end = line_again<Lines>(first, shape, value);
+            if (end == nullptr) end = own_line<Lines>(first, lines::run_limit(first), value, shape);
             if (end == nullptr) {
                 c.reached = first;
                 lines::put_back(c);
@@ -121,15 +124,42 @@ class listing_reader {
     }
 
   private:
-    template <class Lines>
+    // A kernel may keep the shape of one line of a run and read the next by
+    // it when it has the same (see avx2_lines::face_shape); for the others
+    // there is no shape and no line is read again.
+    struct no_shape {};
+    template <class Lines, class T>
+    static constexpr bool keeps_shape = std::is_same_v<T, face>&& requires {
+        typename Lines::face_shape;
+    };
+
+    template <class Lines, class T>
+    MESH_CONVERT_HOT_INLINE static auto empty_shape() noexcept {
+        if constexpr (keeps_shape<Lines, T>)
+            return Lines::empty_face_shape();
+        else
+            return no_shape{};
+    }
+    template <class Lines, class T, class Shape>
+    MESH_CONVERT_HOT_INLINE static const char* line_again(const char* first, const Shape& shape,
+                                                          T& out) noexcept {
+        if constexpr (keeps_shape<Lines, T>)
+            return Lines::face_line_again(first, shape, out);
+        else
+            return nullptr;
+    }
+    template <class Lines, class Shape>
     MESH_CONVERT_HOT_INLINE static const char* own_line(const char* first, const char* last,
-                                                        vertex& out) noexcept {
+                                                        vertex& out, Shape&) noexcept {
         return Lines::own_vertex_line(first, last, out);
     }
-    template <class Lines>
+    template <class Lines, class Shape>
     MESH_CONVERT_HOT_INLINE static const char* own_line(const char* first, const char* last,
-                                                        face& out) noexcept {
-        return Lines::own_face_line(first, last, out);
+                                                        face& out, Shape& shape) noexcept {
+        if constexpr (keeps_shape<Lines, face>)
+            return Lines::own_face_line(first, last, out, shape);
+        else
+            return Lines::own_face_line(first, last, out);
     }
 
     std::optional<count> read_count_line() noexcept;

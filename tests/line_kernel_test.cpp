@@ -625,6 +625,53 @@ TEST_P(kernel_test, a_run_that_ends_on_a_deep_line_leaves_the_next_reader_its_li
     }
 }
 
+// In a run a kernel may read a face line by the shape of the one before:
+// where each digit stands and what each other byte is. Each byte of a few
+// lines, line feed and all, is changed in turn to one of every class, after
+// two lines of the line's own shape and before two more, so that every
+// change meets a line read by the shape and is then itself the line before.
+// The lines end at byte 31 of their first 32 or before, and one at byte 32,
+// each of the last two straight after an index of seven digits; and empty
+// lines, which may be read by a shape too.
+TEST_P(kernel_test, a_face_line_one_byte_off_the_shape_before_reads_as_the_general_way_does) {
+    const std::string shaped[] = {"3;12345,12346,12347;,\r\n",
+                                  "3;1, 22, 333;,\r\n",
+                                  "      4;7,8,9,10;,\r\n",
+                                  "\t3; 0,1,2;;\n",
+                                  "3;1234567,1234567,1234567;,,,,\r\n",
+                                  "      3;1234567,1234567,1234567\n",
+                                  "       3;1234567,1234567,1234567\n",
+                                  "\n\n\n"};
+    constexpr std::string_view replacements("0592:/;, \t\r\n\0-.a", 17);
+    for (const std::string& line : shaped) {
+        std::string faces;
+        std::size_t count = 0;
+        const auto add = [&](const std::string& text) {
+            faces += text;
+            ++count;
+        };
+        for (std::size_t at = 0; at != line.size(); ++at) {
+            for (const char byte : replacements) {
+                std::string changed = line;
+                changed[at] = byte;
+                add(line);
+                add(line);
+                add(changed);
+                add(line);
+                add(line);
+            }
+        }
+        const std::string listing = "0;\r\n" + std::to_string(count) + ";\r\n" + faces;
+        const auto general =
+            convert_all(listing, line_kernel::general, platform::text_lines::default_buffer,
+                        mesh::mesh_writer::default_block);
+        const auto kernel = convert_all(listing, GetParam(), platform::text_lines::default_buffer,
+                                        mesh::mesh_writer::default_block);
+        EXPECT_EQ(kernel.end, general.end) << line;
+        EXPECT_EQ(kernel.mesh, general.mesh) << line;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(each, kernel_test, testing::ValuesIn(mesh::shortcut_kernels),
                          kernel_label);
 
