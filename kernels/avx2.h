@@ -75,20 +75,6 @@ constexpr lanes<std::uint8_t, 16> index_places_of(unsigned row) noexcept {
     return t;
 }
 
-constexpr lanes<std::uint8_t, 64> past_line_feed_masks() noexcept {
-    lanes<std::uint8_t, 64> t{};
-    for (unsigned i = 32; i != 64; ++i)
-        t.values[i] = 0xff;
-    return t;
-}
-
-template <class T, std::size_t n>
-constexpr lanes<T, n> first_byte_then(T first, T rest) noexcept {
-    lanes<T, n> t = splat<T, n>(rest);
-    t.values[0] = first;
-    return t;
-}
-
 // The shared constants and the vertex kernel's, in one table that one pointer reaches.
 struct avx2_constants : kernel_constants {
     lanes<std::uint8_t, 32> low_nibble_classes = nibble_classes(field_rows::class_of_low_nibble);
@@ -122,11 +108,6 @@ struct avx2_constants : kernel_constants {
     // The face kernel's shapes (avx2_face_shape).
     std::array<lanes<std::uint8_t, 16>, 32 * (line_form::longest_index + 1)> index_places =
         every_row(index_places_of, std::make_index_sequence<32 * (line_form::longest_index + 1)>{});
-    // From byte 32 less the line feed's place on, the bytes after it.
-    lanes<std::uint8_t, 64> past_line_feed = past_line_feed_masks();
-    lanes<std::uint8_t, 32> nines = splat<std::uint8_t, 32>(9);
-    lanes<std::uint8_t, 32> empty_line_low = first_byte_then<std::uint8_t, 32>('\n', 0);
-    lanes<std::uint8_t, 32> empty_line_range = first_byte_then<std::uint8_t, 32>(0, 0xff);
     lanes<std::uint8_t, 32> no_places = splat<std::uint8_t, 32>(0x80);
 };
 

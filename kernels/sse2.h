@@ -45,10 +45,8 @@ MESH_CONVERT_HOT_INLINE const char* sse2_vertex(const char* first, const char* l
     return end;
 }
 
-MESH_CONVERT_HOT_INLINE const char* sse2_face(const char* first, const char* last,
-                                              face& out) noexcept {
-    const kernel_constants& k = constants();
-    const char* const p = skip_indent(first);
+MESH_CONVERT_HOT_INLINE line_form::face_layout sse2_face_layout_at(
+    const char* p, const kernel_constants& k) noexcept {
     const __m128i b0 = loadu16(p), b1 = loadu16(p + 16);
     const auto mask = [&](const bytes32& c) { return equal16(b0, c) | equal16(b1, c) << 16; };
     line_form::face_masks m;
@@ -56,14 +54,116 @@ MESH_CONVERT_HOT_INLINE const char* sse2_face(const char* first, const char* las
     m.comma = mask(k.commas);
     m.blank = mask(k.blanks);
     m.digit = digits16(b0, k) | digits16(b1, k) << 16;
-    const auto f = line_form::find_face_fields(m, p[1]);
-    const char* const line_feed = p + f.line_feed;
-    if (!f.valid || line_feed >= last) return nullptr;
+    return line_form::find_face_fields(m, p[1]);
+}
+
+MESH_CONVERT_HOT_INLINE face sse2_face_at(const char* p, const line_form::face_layout& f,
+                                          const kernel_constants& k) noexcept {
     const __m128i a = index_digits_of(p + f.end[0], f.length[0], k);
     const __m128i b = index_digits_of(p + f.end[1], f.length[1], k);
     const __m128i c = index_digits_of(p + f.end[2], f.length[2], k);
-    out = to_face(eight_digit_values(a, b, c, k));
+    return to_face(eight_digit_values(a, b, c, k));
+}
+
+MESH_CONVERT_HOT_INLINE const char* sse2_face(const char* first, const char* last,
+                                              face& out) noexcept {
+    const kernel_constants& k = constants();
+    const char* const p = skip_indent(first);
+    const auto f = sse2_face_layout_at(p, k);
+    const char* const line_feed = p + f.line_feed;
+    if (!f.valid || line_feed >= last) return nullptr;
+    out = sse2_face_at(p, f, k);
     return line_feed;
+}
+
+// A face line's shape, as avx2_face_shape keeps it, in two halves of
+// sixteen bytes; with no byte shuffle, each index is read again from the
+// line, from where the line before had it.
+struct sse2_face_shape {
+    __m128i low0, low1;
+    __m128i range0, range1;
+    __m128i digits_a, digits_b, digits_c;  // which of each index's eight bytes to keep
+    unsigned after_a, after_b, after_c;    // the byte after each index
+    unsigned line_feed;
+};
+
+MESH_CONVERT_HOT_INLINE sse2_face_shape sse2_empty_line_shape() noexcept {
+    const kernel_constants& k = constants();
+    const __m128i none = _mm_setzero_si128();
+    return {load16(k.empty_line_low),
+            _mm_setzero_si128(),
+            load16(k.empty_line_range),
+            _mm_set1_epi8(-1),
+            none,
+            none,
+            none,
+            8,
+            8,
+            8,
+            0};
+}
+
+MESH_CONVERT_HOT_INLINE sse2_face_shape sse2_shape_of(const char* first, const char* p,
+                                                      const line_form::face_layout& f,
+                                                      const kernel_constants& k) noexcept {
+    const auto indent = static_cast<unsigned>(p - first);
+    const unsigned line_feed = indent + f.line_feed;
+    if (line_feed >= 32) return sse2_empty_line_shape();
+    const auto halves = [&](unsigned at, __m128i& low, __m128i& range) {
+        const __m128i b = loadu16(first + at);
+        const __m128i digits =
+            _mm_cmplt_epi8(_mm_add_epi8(b, load16(k.digit_shift)), load16(k.past_digits));
+        const __m128i past = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(k.past_line_feed.values + 31 - line_feed + at));
+        const __m128i kept =
+            _mm_or_si128(_mm_andnot_si128(digits, b), _mm_and_si128(digits, load16(k.zero_digits)));
+        low = _mm_andnot_si128(past, kept);
+        range = _mm_or_si128(_mm_and_si128(digits, load16(k.nines)), past);
+    };
+    sse2_face_shape s;
+    halves(0, s.low0, s.range0);
+    halves(16, s.low1, s.range1);
+    const auto digits = [&](unsigned i) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&k.index_digits[f.length[i]]));
+    };
+    s.digits_a = digits(0);
+    s.digits_b = digits(1);
+    s.digits_c = digits(2);
+    s.after_a = indent + f.end[0];
+    s.after_b = indent + f.end[1];
+    s.after_c = indent + f.end[2];
+    s.line_feed = line_feed;
+    return s;
+}
+
+MESH_CONVERT_HOT_INLINE const char* sse2_face_keeping_shape(const char* first, const char* last,
+                                                            face& out,
+                                                            sse2_face_shape& shape) noexcept {
+    const kernel_constants& k = constants();
+    const char* const p = skip_indent(first);
+    const auto f = sse2_face_layout_at(p, k);
+    const char* const line_feed = p + f.line_feed;
+    if (!f.valid || line_feed >= last) return nullptr;
+    out = sse2_face_at(p, f, k);
+    shape = sse2_shape_of(first, p, f, k);
+    return line_feed;
+}
+
+MESH_CONVERT_HOT_INLINE const char* sse2_face_again(const char* first, const sse2_face_shape& shape,
+                                                    face& out) noexcept {
+    const kernel_constants& k = constants();
+    const __m128i strays =
+        _mm_or_si128(_mm_subs_epu8(_mm_sub_epi8(loadu16(first), shape.low0), shape.range0),
+                     _mm_subs_epu8(_mm_sub_epi8(loadu16(first + 16), shape.low1), shape.range1));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(strays, _mm_setzero_si128())) != 0xffff) return nullptr;
+    const auto digits = [&](unsigned after, __m128i kept) {
+        const __m128i window = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + after - 8));
+        return _mm_subs_epu8(_mm_and_si128(window, kept), load16(k.zero_digits));
+    };
+    out = to_face(eight_digit_values(digits(shape.after_a, shape.digits_a),
+                                     digits(shape.after_b, shape.digits_b),
+                                     digits(shape.after_c, shape.digits_c), k));
+    return first + shape.line_feed;
 }
 
 }  // namespace mesh::x86
@@ -89,6 +189,18 @@ struct sse2_lines {
     }
     static const char* own_face_line(const char* first, const char* last, face& out) noexcept {
         return x86::sse2_face(first, last, out);
+    }
+    // In a run, a face line of the shape of the one before is read by that
+    // shape (x86::sse2_face_shape).
+    using face_shape = x86::sse2_face_shape;
+    static face_shape empty_face_shape() noexcept { return x86::sse2_empty_line_shape(); }
+    static const char* face_line_again(const char* first, const face_shape& shape,
+                                       face& out) noexcept {
+        return x86::sse2_face_again(first, shape, out);
+    }
+    static const char* own_face_line(const char* first, const char* last, face& out,
+                                     face_shape& shape) noexcept {
+        return x86::sse2_face_keeping_shape(first, last, out, shape);
     }
 };
 

@@ -48,6 +48,20 @@ constexpr lanes<T, n> repeat(T first, T second) noexcept {
 
 using bytes32 = lanes<std::int8_t, 32>;
 
+constexpr lanes<std::uint8_t, 64> past_line_feed_masks() noexcept {
+    lanes<std::uint8_t, 64> t{};
+    for (unsigned i = 32; i != 64; ++i)
+        t.values[i] = 0xff;
+    return t;
+}
+
+template <class T, std::size_t n>
+constexpr lanes<T, n> first_byte_then(T first, T rest) noexcept {
+    lanes<T, n> t = splat<T, n>(rest);
+    t.values[0] = first;
+    return t;
+}
+
 struct kernel_constants {
     bytes32 line_feeds = splat<std::int8_t, 32>('\n');
     bytes32 semicolons = splat<std::int8_t, 32>(';');
@@ -100,6 +114,14 @@ struct kernel_constants {
                                                                 0xffffffffff000000u,
                                                                 0xffffffffffff0000u,
                                                                 0xffffffffffffff00u};
+
+    // The face kernels' shapes of a line (avx2_face_shape, sse2_face_shape):
+    // from byte 32 less the line feed's place on, the bytes after it...
+    lanes<std::uint8_t, 64> past_line_feed = past_line_feed_masks();
+    lanes<std::uint8_t, 32> nines = splat<std::uint8_t, 32>(9);
+    // ...and an empty line's shape.
+    lanes<std::uint8_t, 32> empty_line_low = first_byte_then<std::uint8_t, 32>('\n', 0);
+    lanes<std::uint8_t, 32> empty_line_range = first_byte_then<std::uint8_t, 32>(0, 0xff);
 };
 
 inline constexpr kernel_constants constants_table{};

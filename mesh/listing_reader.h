@@ -124,14 +124,16 @@ class listing_reader {
     }
 
   private:
-    // A kernel may keep the shape of one line of a run and read the next by
-    // it when it has the same (see avx2_lines::face_shape); for the others
-    // there is no shape and no line is read again.
+    // A kernel may keep the shape of one face line of a run and read the next
+    // by it when it has the same (see avx2_face_shape); for the others there
+    // is no shape and no line is read again.
     struct no_shape {};
-    template <class Lines, class T>
-    static constexpr bool keeps_shape = std::is_same_v<T, face>&& requires {
-        typename Lines::face_shape;
+    template <class Lines>
+    static constexpr bool keeps_face_shape = requires {
+        Lines::empty_face_shape();
     };
+    template <class Lines, class T>
+    static constexpr bool keeps_shape = std::is_same_v<T, face> ? keeps_face_shape<Lines> : false;
 
     template <class Lines, class T>
     MESH_CONVERT_HOT_INLINE static auto empty_shape() noexcept {
