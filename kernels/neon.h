@@ -255,25 +255,113 @@ MESH_CONVERT_HOT_INLINE uint8x8_t index_digits(const char* after, unsigned lengt
     return vand_u8(vqsub_u8(window, vdup_n_u8('0')), kept);
 }
 
-MESH_CONVERT_HOT_INLINE const char* neon_face(const char* first, const char* last,
-                                              face& out) noexcept {
-    const char* const p = line_form::skip_indent(first);
-    // Three indices of up to seven bytes and the line feed within 32.
+// Three indices of up to seven bytes and the line feed within 32.
+MESH_CONVERT_HOT_INLINE line_form::face_layout face_layout_at(const char* p) noexcept {
     const auto bytes = load_line<2>(p);
     const auto [line_feed, comma] = masks_of(equal(bytes, '\n'), equal(bytes, ','));
     const auto [digit, blank] = masks_of(digits(bytes), equal(bytes, ' '));
     const line_form::face_masks m{digit, comma, blank, line_feed};
-    const auto f = line_form::find_face_fields(m, p[1]);
-    const char* const end = p + f.line_feed;
-    if (!f.valid || end >= last) return nullptr;
+    return line_form::find_face_fields(m, p[1]);
+}
+
+MESH_CONVERT_HOT_INLINE face face_at(const char* p, const line_form::face_layout& f) noexcept {
     const uint64x2_t ab = eight_digit_values(vcombine_u8(index_digits(p + f.end[0], f.length[0]),
                                                          index_digits(p + f.end[1], f.length[1])));
     const uint64x2_t c =
         eight_digit_values(vcombine_u8(index_digits(p + f.end[2], f.length[2]), vdup_n_u8(0)));
     // Indices are taken modulo 2^16, as counts always have been.
+    return {static_cast<count>(vgetq_lane_u64(ab, 0)), static_cast<count>(vgetq_lane_u64(ab, 1)),
+            static_cast<count>(vgetq_lane_u64(c, 0))};
+}
+
+MESH_CONVERT_HOT_INLINE const char* neon_face(const char* first, const char* last,
+                                              face& out) noexcept {
+    const char* const p = line_form::skip_indent(first);
+    const auto f = face_layout_at(p);
+    const char* const end = p + f.line_feed;
+    if (!f.valid || end >= last) return nullptr;
+    out = face_at(p, f);
+    return end;
+}
+
+// A face line's shape, as avx2_face_shape keeps it: each of the first 32
+// bytes less `low` must be at most `range`, and the digits are gathered from
+// the line's places by two table lookups, whose places past the table read
+// as zeros.
+struct neon_face_shape {
+    uint8x16_t low0, low1;
+    uint8x16_t range0, range1;
+    uint8x16_t places_ab;  // a's eight places, then b's
+    uint8x16_t places_c;   // c's, then none
+    unsigned line_feed;
+};
+
+MESH_CONVERT_HOT_INLINE neon_face_shape neon_empty_line_shape() noexcept {
+    const uint8x16_t first_alone = {0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    const uint8x16_t line_feed_first = {'\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8x16_t none = vdupq_n_u8(0xff);
+    return {line_feed_first, vdupq_n_u8(0), first_alone, none, none, none, 0};
+}
+
+// Each of an index's eight places, from the byte after it and its length.
+MESH_CONVERT_HOT_INLINE uint8x8_t index_places(unsigned after, unsigned length) noexcept {
+    const uint8x8_t places = {0, 1, 2, 3, 4, 5, 6, 7};
+    const uint8x8_t kept = vcreate_u8(~std::uint64_t{0} << (64 - 8 * length));
+    return vbsl_u8(kept, vadd_u8(places, vdup_n_u8(static_cast<std::uint8_t>(after - 8))),
+                   vdup_n_u8(0xff));
+}
+
+MESH_CONVERT_HOT_INLINE neon_face_shape neon_shape_of(const char* first, const char* p,
+                                                      const line_form::face_layout& f) noexcept {
+    const auto indent = static_cast<unsigned>(p - first);
+    const unsigned line_feed = indent + f.line_feed;
+    if (line_feed >= 32) return neon_empty_line_shape();
+    const uint8x16_t places = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const auto halves = [&](unsigned at, uint8x16_t& low, uint8x16_t& range) {
+        const uint8x16_t b = load16(first + at);
+        const uint8x16_t digits = vcltq_u8(vsubq_u8(b, vdupq_n_u8('0')), vdupq_n_u8(10));
+        const uint8x16_t past =
+            vcgtq_u8(vaddq_u8(places, vdupq_n_u8(static_cast<std::uint8_t>(at))),
+                     vdupq_n_u8(static_cast<std::uint8_t>(line_feed)));
+        low = vbicq_u8(vbslq_u8(digits, vdupq_n_u8('0'), b), past);
+        range = vorrq_u8(vandq_u8(digits, vdupq_n_u8(9)), past);
+    };
+    neon_face_shape s;
+    halves(0, s.low0, s.range0);
+    halves(16, s.low1, s.range1);
+    s.places_ab = vcombine_u8(index_places(indent + f.end[0], f.length[0]),
+                              index_places(indent + f.end[1], f.length[1]));
+    s.places_c = vcombine_u8(index_places(indent + f.end[2], f.length[2]), vdup_n_u8(0xff));
+    s.line_feed = line_feed;
+    return s;
+}
+
+MESH_CONVERT_HOT_INLINE const char* neon_face_keeping_shape(const char* first, const char* last,
+                                                            face& out,
+                                                            neon_face_shape& shape) noexcept {
+    const char* const p = line_form::skip_indent(first);
+    const auto f = face_layout_at(p);
+    const char* const end = p + f.line_feed;
+    if (!f.valid || end >= last) return nullptr;
+    out = face_at(p, f);
+    shape = neon_shape_of(first, p, f);
+    return end;
+}
+
+MESH_CONVERT_HOT_INLINE const char* neon_face_again(const char* first, const neon_face_shape& shape,
+                                                    face& out) noexcept {
+    // Digits less '0', every other byte of the shape 0.
+    const uint8x16x2_t values = {vsubq_u8(load16(first), shape.low0),
+                                 vsubq_u8(load16(first + 16), shape.low1)};
+    const uint8x16_t strays =
+        vorrq_u8(vqsubq_u8(values.val[0], shape.range0), vqsubq_u8(values.val[1], shape.range1));
+    if (vmaxvq_u8(strays) != 0) return nullptr;
+    const uint64x2_t ab = eight_digit_values(vqtbl2q_u8(values, shape.places_ab));
+    const uint64x2_t c = eight_digit_values(vqtbl2q_u8(values, shape.places_c));
     out = {static_cast<count>(vgetq_lane_u64(ab, 0)), static_cast<count>(vgetq_lane_u64(ab, 1)),
            static_cast<count>(vgetq_lane_u64(c, 0))};
-    return end;
+    return first + shape.line_feed;
 }
 
 }  // namespace mesh::neon
@@ -301,6 +389,19 @@ struct neon_lines {
     }
     static const char* own_face_line(const char* first, const char* last, face& out) noexcept {
         return neon::neon_face(first, last, out);
+    }
+    // In a run, a face line of the shape of the one before is read by that
+    // shape (neon::neon_face_shape).
+    static neon::neon_face_shape empty_face_shape() noexcept {
+        return neon::neon_empty_line_shape();
+    }
+    static const char* face_line_again(const char* first, const neon::neon_face_shape& shape,
+                                       face& out) noexcept {
+        return neon::neon_face_again(first, shape, out);
+    }
+    static const char* own_face_line(const char* first, const char* last, face& out,
+                                     neon::neon_face_shape& shape) noexcept {
+        return neon::neon_face_keeping_shape(first, last, out, shape);
     }
 };
 
