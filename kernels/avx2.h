@@ -274,22 +274,34 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool scaled_by_exponents(
     return true;
 }
 
-// The plain form is tried first and alone, so that the lines of most
-// listings do not pay for looking for an exponent.
+// A vertex line's first 32 bytes from its first field on, and its ';' and
+// first '.' among 64: what both forms read first.
+struct vertex_start {
+    const char* p;
+    __m256i bytes;
+    std::uint64_t semicolons;
+    unsigned point;
+};
+
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex_start
+start_of_vertex(const char* first, const avx2_constants& k) noexcept {
+    const char* const p = skip_indent(first);
+    const __m256i b0 = loadu32(p), b1 = loadu32(p + 32);
+    return {p, b0, equal32(b0, k.semicolons) | equal32(b1, k.semicolons) << 32,
+            static_cast<unsigned>(std::countr_zero(equal32(b0, k.points)))};
+}
+
 template <bool with_exponent>
-MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const char* first,
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const vertex_start& s,
                                                                        const char* last,
                                                                        vertex& out) noexcept {
     const avx2_constants& k = kept_in_memory(avx2_table);
-    const char* const p = skip_indent(first);
-    const __m256i b0 = loadu32(p), b1 = loadu32(p + 32);
-    const std::uint64_t semicolons = equal32(b0, k.semicolons) | equal32(b1, k.semicolons) << 32;
-    const auto point = static_cast<unsigned>(std::countr_zero(equal32(b0, k.points)));
+    const char* const p = s.p;
     unsigned letter_e = 0;
     if constexpr (with_exponent)
-        letter_e = static_cast<unsigned>(
-            std::countr_zero(equal32(_mm256_or_si256(b0, load32(&k.lower_case)), k.letters_e)));
-    const field_form f = field_rows::field_form_of<with_exponent>(semicolons, point, letter_e);
+        letter_e = static_cast<unsigned>(std::countr_zero(
+            equal32(_mm256_or_si256(s.bytes, load32(&k.lower_case)), k.letters_e)));
+    const field_form f = field_rows::field_form_of<with_exponent>(s.semicolons, s.point, letter_e);
     __m256d values;
     // The rows rule out a line feed in the fields; where the line goes on
     // from there, its reader finds in a byte or two.
@@ -306,16 +318,21 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const cha
     return end;
 }
 
-MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* last,
-                                                 vertex& out) noexcept {
-    return read_vertex_line<false>(first, last, out);
+// Kept out of the line loop, whose registers it would otherwise share; it
+// takes what the plain form read, in registers.
+MESH_CONVERT_AVX2 MESH_CONVERT_COLD inline const char* avx2_exponent_vertex(
+    const char* p, __m256i bytes, std::uint64_t semicolons, unsigned point, const char* last,
+    vertex& out) noexcept {
+    return read_vertex_line<true>({p, bytes, semicolons, point}, last, out);
 }
 
-// Kept out of the line loop, whose registers it would otherwise share.
-MESH_CONVERT_AVX2 MESH_CONVERT_COLD inline const char* avx2_exponent_vertex(const char* first,
-                                                                            const char* last,
-                                                                            vertex& out) noexcept {
-    return read_vertex_line<true>(first, last, out);
+// The plain form is tried first and alone, so that the lines of most
+// listings do not pay for looking for an exponent.
+MESH_CONVERT_AVX2 inline const char* avx2_vertex(const char* first, const char* last,
+                                                 vertex& out) noexcept {
+    const vertex_start s = start_of_vertex(first, kept_in_memory(avx2_table));
+    if (const char* end = read_vertex_line<false>(s, last, out)) return end;
+    return avx2_exponent_vertex(s.p, s.bytes, s.semicolons, s.point, last, out);
 }
 
 // Where a face line's indices stand, from its first number on.
@@ -456,8 +473,7 @@ struct avx2_lines {
     // The kernel's own forms alone.
     MESH_CONVERT_AVX2 static const char* own_vertex_line(const char* first, const char* last,
                                                          vertex& out) noexcept {
-        if (const char* end = x86::avx2_vertex(first, last, out)) return end;
-        return x86::avx2_exponent_vertex(first, last, out);
+        return x86::avx2_vertex(first, last, out);
     }
     MESH_CONVERT_AVX2 static const char* own_face_line(const char* first, const char* last,
                                                        face& out) noexcept {
