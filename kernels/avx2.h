@@ -400,13 +400,12 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE avx2_face_shape empty_line_shape() noe
             load32(&k.no_places), 0};
 }
 
-// The shape of a line in the face form whose first number stands at `p`.
+// The shape of a line in the face form whose first number stands `indent`
+// bytes in and whose line feed is among its first 32 bytes.
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE avx2_face_shape
-shape_of(const char* first, const char* p, const line_form::face_layout& f) noexcept {
+shape_of(const char* first, unsigned indent, const line_form::face_layout& f) noexcept {
     const avx2_constants& k = kept_in_memory(avx2_table);
-    const auto indent = static_cast<unsigned>(p - first);
     const unsigned line_feed = indent + f.line_feed;
-    if (line_feed >= 32) return empty_line_shape();
     const __m256i b = loadu32(first);
     const __m256i digits =
         _mm256_cmpgt_epi8(load32(&k.past_digits), _mm256_add_epi8(b, load32(&k.digit_shift)));
@@ -428,7 +427,18 @@ shape_of(const char* first, const char* p, const line_form::face_layout& f) noex
     return s;
 }
 
-// avx2_face(), which also keeps the line's shape.
+// The indices of a line of the shape, from its bytes less the shape's `low`.
+MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE face face_by_shape(__m256i values,
+                                                             const avx2_face_shape& shape,
+                                                             const kernel_constants& k) noexcept {
+    const __m256i digits = _mm256_or_si256(
+        _mm256_shuffle_epi8(_mm256_permute4x64_epi64(values, 0x44), shape.places_low),
+        _mm256_shuffle_epi8(_mm256_permute4x64_epi64(values, 0xee), shape.places_high));
+    return to_face(eight_digit_values_avx2(digits, k));
+}
+
+// avx2_face(), which also keeps the line's shape and reads the indices by
+// it, at about the cost of reading them apart.
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* avx2_face_keeping_shape(
     const char* first, const char* last, face& out, avx2_face_shape& shape) noexcept {
     const kernel_constants& k = constants();
@@ -436,8 +446,14 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* avx2_face_keeping_shape(
     const auto f = face_layout_at(p, k);
     const char* const line_feed = p + f.line_feed;
     if (!f.valid || line_feed >= last) return nullptr;
-    out = face_at(p, f, k);
-    shape = shape_of(first, p, f);
+    const auto indent = static_cast<unsigned>(p - first);
+    if (indent + f.line_feed >= 32) [[unlikely]] {
+        out = face_at(p, f, k);
+        shape = empty_line_shape();
+        return line_feed;
+    }
+    shape = shape_of(first, indent, f);
+    out = face_by_shape(_mm256_sub_epi8(loadu32(first), shape.low), shape, k);
     return line_feed;
 }
 
@@ -451,10 +467,7 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* avx2_face_again(const char
     const __m256i values = _mm256_sub_epi8(loadu32(first), shape.low);
     const __m256i strays = _mm256_subs_epu8(values, shape.range);
     if (!_mm256_testz_si256(strays, strays)) return nullptr;
-    const __m256i digits = _mm256_or_si256(
-        _mm256_shuffle_epi8(_mm256_permute4x64_epi64(values, 0x44), shape.places_low),
-        _mm256_shuffle_epi8(_mm256_permute4x64_epi64(values, 0xee), shape.places_high));
-    out = to_face(eight_digit_values_avx2(digits, k));
+    out = face_by_shape(values, shape, k);
     return first + shape.line_feed;
 }
 
