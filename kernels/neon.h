@@ -249,39 +249,43 @@ MESH_CONVERT_COLD inline const char* neon_exponent_vertex(const char* first, con
 
 // An index's window is the eight bytes before the byte after it; its digits
 // stand at the window's end, and the bytes before them are cleared.
-MESH_CONVERT_HOT_INLINE uint8x8_t index_digits(const char* after, unsigned length) noexcept {
-    const uint8x8_t window = vld1_u8(reinterpret_cast<const std::uint8_t*>(after - 8));
-    const uint8x8_t kept = vcreate_u8(~std::uint64_t{0} << (64 - 8 * length));
-    return vand_u8(vqsub_u8(window, vdup_n_u8('0')), kept);
+MESH_CONVERT_HOT_INLINE uint8x8_t index_kept(unsigned length) noexcept {
+    return vcreate_u8(~std::uint64_t{0} << (64 - 8 * length));
 }
 
-// Three indices of up to seven bytes and the line feed within 32.
-MESH_CONVERT_HOT_INLINE line_form::face_layout face_layout_at(const char* p) noexcept {
+MESH_CONVERT_HOT_INLINE uint8x8_t index_digits(const char* after, unsigned length) noexcept {
+    const uint8x8_t window = vld1_u8(reinterpret_cast<const std::uint8_t*>(after - 8));
+    return vand_u8(vqsub_u8(window, vdup_n_u8('0')), index_kept(length));
+}
+
+// The face form's line, with `learn` told where its first number stands and
+// where its indices do.
+template <class Learn>
+MESH_CONVERT_HOT_INLINE const char* read_neon_face(const char* first, const char* last, face& out,
+                                                   Learn&& learn) noexcept {
+    const char* const p = line_form::skip_indent(first);
+    // Three indices of up to seven bytes and the line feed within 32.
     const auto bytes = load_line<2>(p);
     const auto [line_feed, comma] = masks_of(equal(bytes, '\n'), equal(bytes, ','));
     const auto [digit, blank] = masks_of(digits(bytes), equal(bytes, ' '));
     const line_form::face_masks m{digit, comma, blank, line_feed};
-    return line_form::find_face_fields(m, p[1]);
-}
-
-MESH_CONVERT_HOT_INLINE face face_at(const char* p, const line_form::face_layout& f) noexcept {
+    const auto f = line_form::find_face_fields(m, p[1]);
+    const char* const end = p + f.line_feed;
+    if (!f.valid || end >= last) return nullptr;
     const uint64x2_t ab = eight_digit_values(vcombine_u8(index_digits(p + f.end[0], f.length[0]),
                                                          index_digits(p + f.end[1], f.length[1])));
     const uint64x2_t c =
         eight_digit_values(vcombine_u8(index_digits(p + f.end[2], f.length[2]), vdup_n_u8(0)));
     // Indices are taken modulo 2^16, as counts always have been.
-    return {static_cast<count>(vgetq_lane_u64(ab, 0)), static_cast<count>(vgetq_lane_u64(ab, 1)),
-            static_cast<count>(vgetq_lane_u64(c, 0))};
+    out = {static_cast<count>(vgetq_lane_u64(ab, 0)), static_cast<count>(vgetq_lane_u64(ab, 1)),
+           static_cast<count>(vgetq_lane_u64(c, 0))};
+    learn(p, f);
+    return end;
 }
 
 MESH_CONVERT_HOT_INLINE const char* neon_face(const char* first, const char* last,
                                               face& out) noexcept {
-    const char* const p = line_form::skip_indent(first);
-    const auto f = face_layout_at(p);
-    const char* const end = p + f.line_feed;
-    if (!f.valid || end >= last) return nullptr;
-    out = face_at(p, f);
-    return end;
+    return read_neon_face(first, last, out, [](const char*, const line_form::face_layout&) {});
 }
 
 // A face line's shape, as avx2_face_shape keeps it: each of the first 32
@@ -307,8 +311,8 @@ MESH_CONVERT_HOT_INLINE neon_face_shape neon_empty_line_shape() noexcept {
 // Each of an index's eight places, from the byte after it and its length.
 MESH_CONVERT_HOT_INLINE uint8x8_t index_places(unsigned after, unsigned length) noexcept {
     const uint8x8_t places = {0, 1, 2, 3, 4, 5, 6, 7};
-    const uint8x8_t kept = vcreate_u8(~std::uint64_t{0} << (64 - 8 * length));
-    return vbsl_u8(kept, vadd_u8(places, vdup_n_u8(static_cast<std::uint8_t>(after - 8))),
+    return vbsl_u8(index_kept(length),
+                   vadd_u8(places, vdup_n_u8(static_cast<std::uint8_t>(after - 8))),
                    vdup_n_u8(0xff));
 }
 
@@ -340,13 +344,9 @@ MESH_CONVERT_HOT_INLINE neon_face_shape neon_shape_of(const char* first, const c
 MESH_CONVERT_HOT_INLINE const char* neon_face_keeping_shape(const char* first, const char* last,
                                                             face& out,
                                                             neon_face_shape& shape) noexcept {
-    const char* const p = line_form::skip_indent(first);
-    const auto f = face_layout_at(p);
-    const char* const end = p + f.line_feed;
-    if (!f.valid || end >= last) return nullptr;
-    out = face_at(p, f);
-    shape = neon_shape_of(first, p, f);
-    return end;
+    return read_neon_face(first, last, out, [&](const char* p, const line_form::face_layout& f) {
+        shape = neon_shape_of(first, p, f);
+    });
 }
 
 MESH_CONVERT_HOT_INLINE const char* neon_face_again(const char* first, const neon_face_shape& shape,
@@ -392,15 +392,14 @@ struct neon_lines {
     }
     // In a run, a face line of the shape of the one before is read by that
     // shape (neon::neon_face_shape).
-    static neon::neon_face_shape empty_face_shape() noexcept {
-        return neon::neon_empty_line_shape();
-    }
-    static const char* face_line_again(const char* first, const neon::neon_face_shape& shape,
+    using face_shape = neon::neon_face_shape;
+    static face_shape empty_face_shape() noexcept { return neon::neon_empty_line_shape(); }
+    static const char* face_line_again(const char* first, const face_shape& shape,
                                        face& out) noexcept {
         return neon::neon_face_again(first, shape, out);
     }
     static const char* own_face_line(const char* first, const char* last, face& out,
-                                     neon::neon_face_shape& shape) noexcept {
+                                     face_shape& shape) noexcept {
         return neon::neon_face_keeping_shape(first, last, out, shape);
     }
 };

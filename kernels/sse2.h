@@ -45,8 +45,13 @@ MESH_CONVERT_HOT_INLINE const char* sse2_vertex(const char* first, const char* l
     return end;
 }
 
-MESH_CONVERT_HOT_INLINE line_form::face_layout sse2_face_layout_at(
-    const char* p, const kernel_constants& k) noexcept {
+// The face form's line, with `learn` told where its first number stands and
+// where its indices do.
+template <class Learn>
+MESH_CONVERT_HOT_INLINE const char* read_sse2_face(const char* first, const char* last, face& out,
+                                                   Learn&& learn) noexcept {
+    const kernel_constants& k = constants();
+    const char* const p = skip_indent(first);
     const __m128i b0 = loadu16(p), b1 = loadu16(p + 16);
     const auto mask = [&](const bytes32& c) { return equal16(b0, c) | equal16(b1, c) << 16; };
     line_form::face_masks m;
@@ -54,26 +59,20 @@ MESH_CONVERT_HOT_INLINE line_form::face_layout sse2_face_layout_at(
     m.comma = mask(k.commas);
     m.blank = mask(k.blanks);
     m.digit = digits16(b0, k) | digits16(b1, k) << 16;
-    return line_form::find_face_fields(m, p[1]);
-}
-
-MESH_CONVERT_HOT_INLINE face sse2_face_at(const char* p, const line_form::face_layout& f,
-                                          const kernel_constants& k) noexcept {
+    const auto f = line_form::find_face_fields(m, p[1]);
+    const char* const line_feed = p + f.line_feed;
+    if (!f.valid || line_feed >= last) return nullptr;
     const __m128i a = index_digits_of(p + f.end[0], f.length[0], k);
     const __m128i b = index_digits_of(p + f.end[1], f.length[1], k);
     const __m128i c = index_digits_of(p + f.end[2], f.length[2], k);
-    return to_face(eight_digit_values(a, b, c, k));
+    out = to_face(eight_digit_values(a, b, c, k));
+    learn(p, f);
+    return line_feed;
 }
 
 MESH_CONVERT_HOT_INLINE const char* sse2_face(const char* first, const char* last,
                                               face& out) noexcept {
-    const kernel_constants& k = constants();
-    const char* const p = skip_indent(first);
-    const auto f = sse2_face_layout_at(p, k);
-    const char* const line_feed = p + f.line_feed;
-    if (!f.valid || line_feed >= last) return nullptr;
-    out = sse2_face_at(p, f, k);
-    return line_feed;
+    return read_sse2_face(first, last, out, [](const char*, const line_form::face_layout&) {});
 }
 
 // A face line's shape, as avx2_face_shape keeps it, in two halves of
@@ -123,12 +122,9 @@ MESH_CONVERT_HOT_INLINE sse2_face_shape sse2_shape_of(const char* first, const c
     sse2_face_shape s;
     halves(0, s.low0, s.range0);
     halves(16, s.low1, s.range1);
-    const auto digits = [&](unsigned i) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&k.index_digits[f.length[i]]));
-    };
-    s.digits_a = digits(0);
-    s.digits_b = digits(1);
-    s.digits_c = digits(2);
+    s.digits_a = index_kept(f.length[0], k);
+    s.digits_b = index_kept(f.length[1], k);
+    s.digits_c = index_kept(f.length[2], k);
     s.after_a = indent + f.end[0];
     s.after_b = indent + f.end[1];
     s.after_c = indent + f.end[2];
@@ -139,14 +135,9 @@ MESH_CONVERT_HOT_INLINE sse2_face_shape sse2_shape_of(const char* first, const c
 MESH_CONVERT_HOT_INLINE const char* sse2_face_keeping_shape(const char* first, const char* last,
                                                             face& out,
                                                             sse2_face_shape& shape) noexcept {
-    const kernel_constants& k = constants();
-    const char* const p = skip_indent(first);
-    const auto f = sse2_face_layout_at(p, k);
-    const char* const line_feed = p + f.line_feed;
-    if (!f.valid || line_feed >= last) return nullptr;
-    out = sse2_face_at(p, f, k);
-    shape = sse2_shape_of(first, p, f, k);
-    return line_feed;
+    return read_sse2_face(first, last, out, [&](const char* p, const line_form::face_layout& f) {
+        shape = sse2_shape_of(first, p, f, constants());
+    });
 }
 
 MESH_CONVERT_HOT_INLINE const char* sse2_face_again(const char* first, const sse2_face_shape& shape,
@@ -156,13 +147,9 @@ MESH_CONVERT_HOT_INLINE const char* sse2_face_again(const char* first, const sse
         _mm_or_si128(_mm_subs_epu8(_mm_sub_epi8(loadu16(first), shape.low0), shape.range0),
                      _mm_subs_epu8(_mm_sub_epi8(loadu16(first + 16), shape.low1), shape.range1));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(strays, _mm_setzero_si128())) != 0xffff) return nullptr;
-    const auto digits = [&](unsigned after, __m128i kept) {
-        const __m128i window = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + after - 8));
-        return _mm_subs_epu8(_mm_and_si128(window, kept), load16(k.zero_digits));
-    };
-    out = to_face(eight_digit_values(digits(shape.after_a, shape.digits_a),
-                                     digits(shape.after_b, shape.digits_b),
-                                     digits(shape.after_c, shape.digits_c), k));
+    out = to_face(eight_digit_values(index_digits_of(first + shape.after_a, shape.digits_a, k),
+                                     index_digits_of(first + shape.after_b, shape.digits_b, k),
+                                     index_digits_of(first + shape.after_c, shape.digits_c, k), k));
     return first + shape.line_feed;
 }
 
