@@ -478,6 +478,7 @@ namespace mesh {
 // Only for code compiled for AVX2 itself, or called where runs_here() says
 // so. Lines out of the kernels' own forms go to the portable reader.
 struct avx2_lines {
+    template <class>
     static constexpr bool reads_in_runs = true;  // see pass_loop.h
     MESH_CONVERT_AVX2 static const char* vertex_line(const char* first, const char* last,
                                                      vertex& out) noexcept {

@@ -16,6 +16,7 @@
 namespace mesh {
 
 struct general_lines {
+    template <class>
     static constexpr bool reads_in_runs = false;  // it takes no line itself
     static const char* vertex_line(const char*, const char*, vertex&) noexcept { return nullptr; }
     static const char* face_line(const char*, const char*, face&) noexcept { return nullptr; }

@@ -370,6 +370,7 @@ namespace mesh {
 
 // Lines out of the kernels' own forms go to the portable reader.
 struct neon_lines {
+    template <class>
     static constexpr bool reads_in_runs = true;  // see pass_loop.h
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {

@@ -12,12 +12,12 @@
 namespace mesh {
 
 // A run of lines in the kernel's own form into the writer's block, with no
-// call in it (listing_reader::read_run()); none for a kernel that is faster
-// without.
+// call in it (listing_reader::read_run()); none where the kernel reads such
+// lines faster without.
 template <class Lines, class T>
 MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, mesh_writer::cursor& out,
                                        count most) noexcept {
-    if constexpr (!Lines::reads_in_runs) {
+    if constexpr (!Lines::template reads_in_runs<T>) {
         return 0;
     } else {
         if (most == 0) return 0;

@@ -159,6 +159,7 @@ namespace mesh {
 
 // Lines out of the six-decimal form go to the portable reader.
 struct sse2_lines {
+    template <class>
     static constexpr bool reads_in_runs = true;  // see pass_loop.h
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {

@@ -24,9 +24,8 @@ inline constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 inline constexpr double signed_powers[2][8] = {{1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7},
                                                {-1e0, -1e1, -1e2, -1e3, -1e4, -1e5, -1e6, -1e7}};
 
-// Eight characters, the first in the lowest byte, with '0' taken from each:
-// a digit byte is then below 10, and nothing else is.
-MESH_CONVERT_HOT_INLINE std::uint64_t digit_bytes(const char* p) noexcept {
+// Eight characters, the first in the lowest byte.
+MESH_CONVERT_HOT_INLINE std::uint64_t text_word(const char* p) noexcept {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     if constexpr (std::endian::native == std::endian::big) {
@@ -34,7 +33,13 @@ MESH_CONVERT_HOT_INLINE std::uint64_t digit_bytes(const char* p) noexcept {
         word = ((word & 0x0000ffff0000ffffull) << 16) | ((word >> 16) & 0x0000ffff0000ffffull);
         word = ((word & 0x00ff00ff00ff00ffull) << 8) | ((word >> 8) & 0x00ff00ff00ff00ffull);
     }
-    return word ^ 0x3030303030303030ull;
+    return word;
+}
+
+// The same with '0' taken from each: a digit byte is then below 10, and
+// nothing else is.
+MESH_CONVERT_HOT_INLINE std::uint64_t digit_bytes(const char* p) noexcept {
+    return text_word(p) ^ 0x3030303030303030ull;
 }
 
 // How many of the eight lead with digits. A carry out of a non-digit byte
