@@ -38,8 +38,11 @@ MESH_CONVERT_HOT_INLINE bool is_digit(char c) noexcept {
 
 MESH_CONVERT_HOT_INLINE number<float> coordinate(const char* p) noexcept {
     p += *p == ' ';
-    const bool negative = *p == '-';
+    // The sign as the float's bit, kept as a word from the start: kept as a
+    // byte, it was spilled as one and read back as a word, which stalls.
+    const std::uint32_t negative = *p == '-';
     p += negative;
+    const std::uint32_t sign_bit = negative << 31;
     const std::uint64_t x = digit_words::digit_bytes(p);
     const int n = digit_words::leading_digits_upto7(x);  // eight digits fail at the '.'
     if (n == 0 || p[n] != '.') return {nullptr, 0};
@@ -78,7 +81,16 @@ MESH_CONVERT_HOT_INLINE number<float> coordinate(const char* p) noexcept {
     // gives negative zero. The sign goes on as a bit: as a choice it is a
     // branch that random signs mispredict every other number.
     const auto rounded = std::bit_cast<std::uint32_t>(static_cast<float>(value));
-    return {end, std::bit_cast<float>(rounded | std::uint32_t{negative} << 31)};
+    return {end, std::bit_cast<float>(rounded | sign_bit)};
+}
+
+// 0x80 in exactly the bytes of eight characters that are `mark`.
+template <char mark>
+MESH_CONVERT_HOT_INLINE std::uint64_t marks_in(const char* p) noexcept {
+    constexpr std::uint64_t lows = 0x7f7f7f7f7f7f7f7full;
+    const std::uint64_t t =
+        digit_words::text_word(p) ^ (0x0101010101010101ull * static_cast<unsigned char>(mark));
+    return ~(((t & lows) + lows) | t | lows);
 }
 
 // Where the first `mark` stands among the 24 characters from p, or 24 when
@@ -87,21 +99,24 @@ MESH_CONVERT_HOT_INLINE number<float> coordinate(const char* p) noexcept {
 // wait for the one before.
 template <char mark>
 MESH_CONVERT_HOT_INLINE unsigned first_mark(const char* p) noexcept {
-    constexpr std::uint64_t lows = 0x7f7f7f7f7f7f7f7full;
-    // Characters less '0', as digit_bytes() gives them; this leaves 0x80 in
-    // exactly the bytes that are the mark.
-    const auto marks = [](std::uint64_t x) noexcept {
-        const std::uint64_t t =
-            x ^ (0x0101010101010101ull * static_cast<unsigned char>(mark ^ '0'));
-        return ~(((t & lows) + lows) | t | lows);
-    };
-    const std::uint64_t a = marks(digit_words::digit_bytes(p));
-    const std::uint64_t b = marks(digit_words::digit_bytes(p + 8));
-    const std::uint64_t c = marks(digit_words::digit_bytes(p + 16));
+    const std::uint64_t a = marks_in<mark>(p);
+    const std::uint64_t b = marks_in<mark>(p + 8);
+    const std::uint64_t c = marks_in<mark>(p + 16);
     const auto in = [](std::uint64_t m) noexcept {
         return static_cast<unsigned>(std::countr_zero(m)) >> 3;  // 8 when none
     };
     return a != 0 ? in(a) : b != 0 ? 8 + in(b) : 16 + in(c);
+}
+
+// Bit i set where the character i from p is `mark`, for the 32 from p.
+template <char mark>
+MESH_CONVERT_HOT_INLINE std::uint32_t mark_bits(const char* p) noexcept {
+    // The multiplication gathers the top bit of each byte into the top byte.
+    const auto bits = [](std::uint64_t m) noexcept {
+        return static_cast<std::uint32_t>(((m >> 7) * 0x0102040810204080ull) >> 56);
+    };
+    return bits(marks_in<mark>(p)) | bits(marks_in<mark>(p + 8)) << 8 |
+           bits(marks_in<mark>(p + 16)) << 16 | bits(marks_in<mark>(p + 24)) << 24;
 }
 
 // An index: an optional blank, then 1 to 7 digits, taken modulo 2^16 as the

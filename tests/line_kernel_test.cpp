@@ -116,6 +116,9 @@ const line_case vertex_lines[] = {
     {"exporter_form", "1.000000;1.000000;-1.000000;,", true},
     {"two_integer_digits_and_minus", "-12.345678;99.999999;-0.000001;;", true},
     {"negative_zeros", "-0.000000;-00.000000;0.000000;,", true},
+    {"longest_six_decimal_line", "-95.919466;-96.690440;-77.507675;,", true},
+    {"exponent_past_the_longest", "-95.919466;-96.690440;-77.507675e+05;,", true},
+    {"plus_for_the_point", "05.000000;-5+956691;-8.336723;,", false},
     {"indented_blank", " 1.724368;3.032132;1.075000;,", true},
     {"indented_tabs", "\t\t-0.5;0.25;-0.000000;,", true},
     {"nothing_after_the_third_semicolon", "1.000000;2.000000;3.000000;", true},
@@ -197,15 +200,21 @@ const line_case face_lines[] = {
     {"empty", "", false},
 };
 
-// A listing of one line, with a common line before and after it, so that the
-// line stands inside the buffer as it does in real listings.
+// A listing of one line among common ones, so that the line stands inside
+// the buffer as it does in real listings, with enough after it that the
+// kernel reads it, not the careful way kept for the text's end.
 std::string vertex_listing(const std::string& line) {
-    return "3;\r\n0.500000;0.500000;0.500000;,\r\n" + line +
-           "\r\n-1.000000;2.000000;3.000000;;\r\n1;\r\n3;0,1,2;;\r\n";
+    std::string listing = "14;\r\n0.500000;0.500000;0.500000;,\r\n" + line + "\r\n";
+    for (int i = 0; i != 12; ++i)
+        listing += "-1.000000;2.000000;3.000000;;\r\n";
+    return listing + "1;\r\n3;0,1,2;;\r\n";
 }
 
 std::string face_listing(const std::string& line) {
-    return "0;\r\n3;\r\n3;0,1,2;,\r\n" + line + "\r\n3;3,4,5;;\r\n";
+    std::string listing = "0;\r\n42;\r\n3;0,1,2;,\r\n" + line + "\r\n";
+    for (int i = 0; i != 40; ++i)
+        listing += "3;3,4,5;;\r\n";
+    return listing;
 }
 
 TEST_P(kernel_test, reads_every_vertex_line_as_the_general_way_does) {
