@@ -23,16 +23,16 @@ MESH_CONVERT_HOT_INLINE const char* sse2_vertex(const char* first, const char* l
                                                 vertex& out) noexcept {
     const kernel_constants& k = constants();
     const char* const p = skip_indent(first);
-    const __m128i b0 = loadu16(p), b1 = loadu16(p + 16), b2 = loadu16(p + 32);
-    const auto mask = [&](const bytes32& c) {
-        return equal16(b0, c) | equal16(b1, c) << 16 | equal16(b2, c) << 32;
-    };
+    const __m128i b0 = loadu16(p), b1 = loadu16(p + 16);
+    const auto mask = [&](const bytes32& c) { return equal16(b0, c) | equal16(b1, c) << 16; };
     line_form::vertex_masks m;
-    m.semicolon = mask(k.semicolons);
+    // The longest line of the form has its last ';' at byte 32, the one byte
+    // of it past the loads; any other past them is of no class, a stray.
+    m.semicolon = mask(k.semicolons) | std::uint64_t{p[32] == ';'} << 32;
     if (!line_form::has_vertex_field_lengths(m.semicolon)) return nullptr;
     m.point = mask(k.points);
     m.minus = mask(k.minuses);
-    m.digit = digits16(b0, k) | digits16(b1, k) << 16 | digits16(b2, k) << 32;
+    m.digit = digits16(b0, k) | digits16(b1, k) << 16;
     if (!line_form::is_vertex_form(m)) return nullptr;
     const auto f = line_form::vertex_layout_of(m);
     // Where the line goes on from, its reader finds the line feed in a byte or two.
