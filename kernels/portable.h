@@ -42,34 +42,14 @@ struct portable_lines {
 
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
-        using namespace exporter_numbers;
-        const char* const p = line_form::skip_indent(first);
-        // The three numbers and their ';' fit well inside the line, so none of
-        // them needs checking against its end; a line that could reach past
-        // it goes the general way.
-        if (last - p < 3 * (coordinate_room + 1)) return nullptr;
-        // The ';' after each number, found ahead of the reading: the numbers
-        // need not wait on one another, nor the next line on them. A ';'
-        // straight after each number rules out anything else in its field.
-        const std::uint32_t ends = mark_bits<';'>(p);
-        if (ends == 0) return nullptr;
-        const std::uint32_t after1 = ends & (ends - 1);
-        const std::uint32_t after2 = after1 & (after1 - 1);
-        const char* const second = p + std::countr_zero(ends) + 1;
-        if (after1 != 0) {
-            const char* const third = p + std::countr_zero(after1) + 1;
-            // Three numbers of six decimals end by byte 32.
-            const char* const end = after2 != 0 ? p + std::countr_zero(after2) : p + 32;
-            const auto x = six_decimals(p, second - 1);
-            const auto y = six_decimals(second, third - 1);
-            const auto z = six_decimals(third, end);
-            if (x.valid & y.valid & z.valid & (*end == ';')) {
-                out = {x.value, y.value, z.value};
-                return end + 1;
-            }
-            return any_vertex(p, second, third, out);
-        }
-        return any_vertex(p, second, second + first_mark<';'>(second) + 1, out);
+        return read_vertex<true>(first, last, out);
+    }
+    // The same for a vector kernel, whose own form has taken six decimals
+    // already.
+    MESH_CONVERT_HOT_INLINE static const char* other_vertex_line(const char* first,
+                                                                 const char* last,
+                                                                 vertex& out) noexcept {
+        return read_vertex<false>(first, last, out);
     }
 
     MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
@@ -122,6 +102,39 @@ struct portable_lines {
     }
 
   private:
+    template <bool six_decimals_first>
+    MESH_CONVERT_HOT_INLINE static const char* read_vertex(const char* first, const char* last,
+                                                           vertex& out) noexcept {
+        using namespace exporter_numbers;
+        const char* const p = line_form::skip_indent(first);
+        // The three numbers and their ';' fit well inside the line, so none of
+        // them needs checking against its end; a line that could reach past
+        // it goes the general way.
+        if (last - p < 3 * (coordinate_room + 1)) return nullptr;
+        // The ';' after each number, found ahead of the reading: the numbers
+        // need not wait on one another, nor the next line on them. A ';'
+        // straight after each number rules out anything else in its field.
+        const std::uint32_t ends = mark_bits<';'>(p);
+        if (ends == 0) return nullptr;
+        const std::uint32_t after1 = ends & (ends - 1);
+        const char* const second = p + std::countr_zero(ends) + 1;
+        if (after1 == 0) return any_vertex(p, second, second + first_mark<';'>(second) + 1, out);
+        const char* const third = p + std::countr_zero(after1) + 1;
+        if constexpr (six_decimals_first) {
+            // Three numbers of six decimals end by byte 32.
+            const std::uint32_t after2 = after1 & (after1 - 1);
+            const char* const end = after2 != 0 ? p + std::countr_zero(after2) : p + 32;
+            const auto x = six_decimals(p, second - 1);
+            const auto y = six_decimals(second, third - 1);
+            const auto z = six_decimals(third, end);
+            if (x.valid & y.valid & z.valid & (*end == ';')) {
+                out = {x.value, y.value, z.value};
+                return end + 1;
+            }
+        }
+        return any_vertex(p, second, third, out);
+    }
+
     // A number of one or two digits, '.' and six decimals, with an optional
     // minus, from `start` to its ';' at `end`: the form most exporters write,
     // read in one word. Its mantissa is below 10^8 and its divisor 10^6,

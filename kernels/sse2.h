@@ -164,7 +164,7 @@ struct sse2_lines {
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
         if (const char* end = x86::sse2_vertex(first, last, out)) return end;
-        return portable_lines::vertex_line(first, last, out);
+        return portable_lines::other_vertex_line(first, last, out);
     }
     MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
                                                          face& out) noexcept {
