@@ -38,11 +38,8 @@ MESH_CONVERT_HOT_INLINE bool is_digit(char c) noexcept {
 
 MESH_CONVERT_HOT_INLINE number<float> coordinate(const char* p) noexcept {
     p += *p == ' ';
-    // The sign as the float's bit, kept as a word from the start: kept as a
-    // byte, it was spilled as one and read back as a word, which stalls.
-    const std::uint32_t negative = *p == '-';
+    const bool negative = *p == '-';
     p += negative;
-    const std::uint32_t sign_bit = negative << 31;
     const std::uint64_t x = digit_words::digit_bytes(p);
     const int n = digit_words::leading_digits_upto7(x);  // eight digits fail at the '.'
     if (n == 0 || p[n] != '.') return {nullptr, 0};
@@ -81,7 +78,7 @@ MESH_CONVERT_HOT_INLINE number<float> coordinate(const char* p) noexcept {
     // gives negative zero. The sign goes on as a bit: as a choice it is a
     // branch that random signs mispredict every other number.
     const auto rounded = std::bit_cast<std::uint32_t>(static_cast<float>(value));
-    return {end, std::bit_cast<float>(rounded | sign_bit)};
+    return {end, std::bit_cast<float>(rounded | std::uint32_t{negative} << 31)};
 }
 
 // 0x80 in exactly the bytes of eight characters that are `mark`.

@@ -33,8 +33,8 @@ struct portable_face_shape {
 };
 
 struct portable_lines {
-    // Vertex lines are measured a tenth slower in runs, with the same
-    // instructions: their long code spills the run's cursor onto the path
+    // Vertex lines are read one by one: in runs they measured as fast or a
+    // tenth slower, their long code spilling the run's cursor onto the path
     // from one line to the next. Face lines are read in runs for their
     // shapes, which halve their time.
     template <class T>
