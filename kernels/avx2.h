@@ -356,9 +356,9 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE line_form::face_layout face_layout_at(
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE face face_at(const char* p,
                                                        const line_form::face_layout& f,
                                                        const kernel_constants& k) noexcept {
-    const __m128i ia = index_window(p + f.end[0], f.length[0], k);
-    const __m128i ib = index_window(p + f.end[1], f.length[1], k);
-    const __m128i ic = index_window(p + f.end[2], f.length[2], k);
+    const __m128i ia = index_window(p + f.end[0], index_kept(f.length[0], k));
+    const __m128i ib = index_window(p + f.end[1], index_kept(f.length[1], k));
+    const __m128i ic = index_window(p + f.end[2], index_kept(f.length[2], k));
     const __m256i digits =
         _mm256_subs_epu8(side_by_side(_mm_unpacklo_epi64(ia, ib), ic), load32(&k.zero_digits));
     return to_face(eight_digit_values_avx2(digits, k));

@@ -145,14 +145,13 @@ struct portable_lines {
     };
     MESH_CONVERT_HOT_INLINE static plain_field six_decimals(const char* start,
                                                             const char* end) noexcept {
-        constexpr std::uint64_t ones = 0x0101010101010101ull;
         const std::uint32_t negative = *start == '-';
         const auto digits = static_cast<std::size_t>(end - start) - negative;
         // The units, the point and the decimals, the point as a zero digit.
         const std::uint64_t low = digit_words::digit_bytes(end - 8) ^ std::uint64_t{'.' ^ '0'} << 8;
         // Bytes other than digits, and anything but the point before the
         // decimals, which alone xors to 0 there.
-        const std::uint64_t strays = (((low + 0x76 * ones) | low) & 0x80 * ones) | (low & 0xff00);
+        const std::uint64_t strays = digit_words::non_digits(low) | (low & 0xff00);
         const std::uint64_t tens = static_cast<unsigned char>(end[-9] - '0');
         const std::uint64_t has_tens = digits == 9;
         const bool valid = (strays == 0) & (digits - 8 <= 1) & ((has_tens == 0) | (tens < 10));
@@ -221,7 +220,7 @@ struct portable_lines {
         constexpr std::uint64_t ones = 0x0101010101010101ull;
         for (unsigned i = 0; i != 4; ++i) {
             const std::uint64_t d = digit_words::digit_bytes(first + 8 * i);
-            const std::uint64_t digits = (~((d + 0x76 * ones) | d) >> 7) & ones;
+            const std::uint64_t digits = (~digit_words::non_digits(d) >> 7) & ones;
             s.bytes[i] = (d & ~(digits * 0xff)) ^ 0x30 * ones;
             s.carry[i] = 0x7f * ones ^ digits * 0x09;
             s.kept[i] = lf < 8 * i        ? 0

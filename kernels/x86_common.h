@@ -200,23 +200,20 @@ MESH_CONVERT_HOT_INLINE vertex to_vertex(__m128i mantissas, unsigned negative,
         _mm_xor_ps(_mm_movelh_ps(xy, z), _mm_castsi128_ps(load16(k.signs[negative]))));
 }
 
-// The bytes before the digits are cleared; '0' is taken away afterwards,
-// which leaves them 0.
 // Which of an index's window's bytes to keep, by its length.
 MESH_CONVERT_HOT_INLINE __m128i index_kept(unsigned length, const kernel_constants& k) noexcept {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&k.index_digits[length]));
 }
 
-MESH_CONVERT_HOT_INLINE __m128i index_window(const char* after, unsigned length,
-                                             const kernel_constants& k) noexcept {
-    const __m128i window = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(after - 8));
-    return _mm_and_si128(window, index_kept(length, k));
+// The eight bytes before the byte after an index, with the bytes before its
+// digits cleared; '0' is taken away afterwards, which leaves them 0.
+MESH_CONVERT_HOT_INLINE __m128i index_window(const char* after, __m128i kept) noexcept {
+    return _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(after - 8)), kept);
 }
 
 MESH_CONVERT_HOT_INLINE __m128i index_digits_of(const char* after, __m128i kept,
                                                 const kernel_constants& k) noexcept {
-    const __m128i window = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(after - 8));
-    return _mm_subs_epu8(_mm_and_si128(window, kept), load16(k.zero_digits));
+    return _mm_subs_epu8(index_window(after, kept), load16(k.zero_digits));
 }
 
 MESH_CONVERT_HOT_INLINE __m128i index_digits_of(const char* after, unsigned length,

@@ -42,18 +42,22 @@ MESH_CONVERT_HOT_INLINE std::uint64_t digit_bytes(const char* p) noexcept {
     return text_word(p) ^ 0x3030303030303030ull;
 }
 
-// How many of the eight lead with digits. A carry out of a non-digit byte
-// can only mark bytes after it, never before.
+// 0x80 in each of digit_bytes()' bytes that is no digit. A carry out of a
+// non-digit byte can only mark bytes after it, never before, and never
+// clears a non-digit's mark.
+MESH_CONVERT_HOT_INLINE std::uint64_t non_digits(std::uint64_t x) noexcept {
+    return ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+}
+
+// How many of the eight lead with digits.
 MESH_CONVERT_HOT_INLINE int leading_digits(std::uint64_t x) noexcept {
-    const std::uint64_t stops = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
-    return std::countr_zero(stops) >> 3;  // 8 when all are digits
+    return std::countr_zero(non_digits(x)) >> 3;  // 8 when all are digits
 }
 
 // The same, but 7 when seven or eight lead: cheaper, for callers that look
 // at the character after the digits anyway and so see an eighth digit there.
 MESH_CONVERT_HOT_INLINE int leading_digits_upto7(std::uint64_t x) noexcept {
-    const std::uint64_t stops = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
-    return std::countr_zero(stops | 0x8000000000000000ull) >> 3;
+    return std::countr_zero(non_digits(x) | 0x8000000000000000ull) >> 3;
 }
 
 // The value of eight digit bytes, the first in the lowest byte. This is the
