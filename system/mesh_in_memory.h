@@ -31,6 +31,8 @@ class mesh_in_memory {
         return {};
     }
 
+    void clear() noexcept { size_ = 0; }
+
     const char* data() const noexcept { return bytes_; }
     std::size_t size() const noexcept { return size_; }
 

@@ -1,9 +1,9 @@
 #include "system/replacement.h"
 
-#include "base/malloc_memory.h"
+#include <cstring>
 
-#include <chrono>
-#include <thread>
+#include "base/malloc_memory.h"
+#include "system/interruptions.h"
 
 namespace platform {
 
@@ -24,28 +24,40 @@ bool copy_after_failed_rename(const output_facts& output) noexcept {
 
 namespace {
 
-// Another run's copy takes milliseconds; a viewer's lock may never go, and
-// the run must not hang on it.
-constexpr auto lock_wait = std::chrono::seconds(4);
-constexpr auto lock_pause = std::chrono::milliseconds(20);
+std::error_code take_lock(file_in_place& old, const patience& lock_wait) noexcept {
+    lock_attempt attempt;
+    wait_while(lock_wait, [&] {
+        attempt = old.try_lock();
+        return attempt.busy;
+    });
+    return attempt.failure;
+}
 
-std::error_code take_lock(file_in_place& old) noexcept {
-    const auto give_up = std::chrono::steady_clock::now() + lock_wait;
-    for (;;) {
-        const lock_attempt attempt = old.try_lock();
-        if (!attempt.busy || std::chrono::steady_clock::now() >= give_up) return attempt.failure;
-        std::this_thread::sleep_for(lock_pause);
-    }
+// Whether the old file holds exactly `saved` again, its first `kept` bytes
+// of `size`; a file that cannot even be read counts as changed.
+bool holds(file_in_place& old, const char* saved, std::uint64_t kept, std::uint64_t size) noexcept {
+    std::uint64_t now = 0;
+    if (old.size(now) || now != size) return false;
+    const malloc_array<char> there(static_cast<std::size_t>(kept));
+    if (!there || old.read_at(0, there.get(), static_cast<std::size_t>(kept))) return false;
+    return std::memcmp(there.get(), saved, static_cast<std::size_t>(kept)) == 0;
 }
 
 }  // namespace
 
-copy_result copy_in_place(file_in_place& old, const char* mesh, std::size_t size) noexcept {
-    if (const auto failure = take_lock(old)) return {failure};
+copy_result copy_in_place(file_in_place& old, const char* mesh, std::size_t size,
+                          const patience& lock_wait) noexcept {
+    if (const auto failure = take_lock(old, lock_wait)) return {failure};
     struct unlock_at_end {
         file_in_place& file;
         ~unlock_at_end() { file.unlock(); }
     } const unlock{old};
+
+    // Another run's rename may have put this file aside while we waited:
+    // its mesh would go into a file that no name leads to.
+    bool there = false;
+    if (const auto failure = old.still_at_its_name(there)) return {failure};
+    if (!there) return {{}, false, true};
 
     // Read only under the lock: another run may have just changed its length.
     std::uint64_t old_size = 0;
@@ -58,9 +70,15 @@ copy_result copy_in_place(file_in_place& old, const char* mesh, std::size_t size
     if (const auto failure = old.read_at(0, saved.get(), static_cast<std::size_t>(kept)))
         return {failure};
 
-    std::error_code failure;
-    if (size > old_size) failure = old.reserve(size);
-    if (!failure) failure = old.write_at(0, mesh, size);
+    // From the first change (the room taken may grow the file), nothing but
+    // a kill may leave the two meshes mixed.
+    const interruptions_held held;
+    if (const auto failure = old.make_room(size, old_size)) {
+        // Where the room was taken by growing the file, it is given back.
+        if (!holds(old, saved.get(), kept, old_size)) old.set_size(old_size);
+        return {failure, !holds(old, saved.get(), kept, old_size)};
+    }
+    std::error_code failure = old.write_at(0, mesh, size);
     // The new bytes are made durable before the old tail is cut.
     if (!failure) failure = old.sync();
     bool tail_cut = false;
@@ -71,11 +89,71 @@ copy_result copy_in_place(file_in_place& old, const char* mesh, std::size_t size
     if (!failure) failure = old.sync();
     if (!failure) return {};
 
-    // Put the old bytes back; nothing of the new mesh may stay.
-    bool restored = !old.write_at(0, saved.get(), static_cast<std::size_t>(kept));
-    restored = !old.set_size(old_size) && restored;
+    // Put the old bytes back, where they are not back already (a write that
+    // failed at its first byte changed nothing); nothing of the new mesh may stay.
+    if (holds(old, saved.get(), kept, old_size) && !tail_cut) return {failure};
+    old.write_at(0, saved.get(), static_cast<std::size_t>(kept));
+    old.set_size(old_size);
     old.sync();
-    return {failure, !restored || tail_cut};
+    return {failure, tail_cut || !holds(old, saved.get(), kept, old_size)};
+}
+
+void mesh_checksum::mix(const char* block) noexcept {
+    // Four lanes, so that the multiplications do not wait on one another.
+    for (std::size_t lane = 0; lane != 4; ++lane) {
+        std::uint64_t word;
+        std::memcpy(&word, block + 8 * lane, sizeof word);
+        const std::uint64_t h = lanes_[lane] ^ word;
+        lanes_[lane] = ((h << 29) | (h >> 35)) * 0x9E3779B97F4A7C15ull;
+    }
+}
+
+void mesh_checksum::add(const char* bytes, std::size_t size) noexcept {
+    size_ += size;
+    if (pending_size_ != 0) {
+        const std::size_t taken = size < 32 - pending_size_ ? size : 32 - pending_size_;
+        std::memcpy(pending_ + pending_size_, bytes, taken);
+        pending_size_ += taken;
+        bytes += taken;
+        size -= taken;
+        if (pending_size_ != 32) return;
+        mix(pending_);
+        pending_size_ = 0;
+    }
+    for (; size >= 32; bytes += 32, size -= 32)
+        mix(bytes);
+    std::memcpy(pending_, bytes, size);
+    pending_size_ = size;
+}
+
+std::uint64_t mesh_checksum::value() const noexcept {
+    mesh_checksum last = *this;
+    std::memset(last.pending_ + pending_size_, 0, 32 - pending_size_);
+    last.mix(last.pending_);
+    return last.lanes_[0] ^ (last.lanes_[1] * 3) ^ (last.lanes_[2] * 5) ^ (last.lanes_[3] * 7) ^
+           size_;
+}
+
+std::error_code read_back(positioned_reader& temporary, std::uint64_t size, std::uint64_t written,
+                          mesh_in_memory& memory) noexcept {
+    for (int attempt = 0; attempt != 2; ++attempt) {
+        if (attempt != 0) {
+            memory.clear();
+            if (const auto failure = temporary.sync()) return failure;
+        }
+        mesh_checksum read;
+        char block[64 * 1024];
+        for (std::uint64_t at = 0; at < size;) {
+            const std::size_t n =
+                size - at < sizeof block ? static_cast<std::size_t>(size - at) : sizeof block;
+            if (const auto failure = temporary.read_at(at, block, n)) return failure;
+            if (const auto failure = memory.append(block, n)) return failure;
+            read.add(block, n);
+            at += n;
+        }
+        if (read.value() == written) return {};
+    }
+    return std::make_error_code(std::errc::io_error);
 }
 
 }  // namespace platform

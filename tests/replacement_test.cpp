@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "system/replacement.h"
 #include "text/temporary_name.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -96,15 +102,43 @@ TEST(temporary_name, draws_a_new_name_on_each_pick) {
 
 namespace copy_rules {
 
+// Whether interruptions are held back now (POSIX; Windows holds its console
+// handler off with a lock that cannot be looked at).
+bool interruptions_held_now() {
+#if defined(_WIN32)
+    return true;
+#else
+    sigset_t now;
+    sigemptyset(&now);
+    ::sigprocmask(SIG_BLOCK, nullptr, &now);
+    return sigismember(&now, SIGINT) == 1 && sigismember(&now, SIGTERM) == 1 &&
+           sigismember(&now, SIGHUP) == 1;
+#endif
+}
+
 // An old output in memory whose calls fail where a row says.
 class fake_old final : public platform::file_in_place {
   public:
-    enum class step { none, lock, size, read, reserve, write, first_sync, cut, last_sync };
+    enum class step {
+        none,
+        lock,
+        look,   // the look at the name fails
+        moved,  // another run's rename put the file aside
+        size,
+        read,
+        reserve,     // after growing the file, as a check after fallocate would
+        write,       // half of it goes in before the room runs out
+        first_byte,  // nothing goes in, and the restore is refused as well
+        first_sync,
+        cut,
+        last_sync
+    };
 
     fake_old(std::string bytes, step failing, int busy_tries = 0)
         : bytes_(std::move(bytes)), failing_(failing), busy_tries_(busy_tries) {}
 
     platform::lock_attempt try_lock() noexcept override {
+        EXPECT_FALSE(changed_) << "locked again after a change";
         if (busy_tries_ != 0) {
             --busy_tries_;
             return {true, std::make_error_code(std::errc::resource_unavailable_try_again)};
@@ -114,6 +148,12 @@ class fake_old final : public platform::file_in_place {
         return {};
     }
     void unlock() noexcept override { locked_ = false; }
+    std::error_code still_at_its_name(bool& there) noexcept override {
+        EXPECT_TRUE(locked_);
+        if (fails(step::look)) return injected();
+        there = !fails(step::moved);
+        return {};
+    }
     std::error_code size(std::uint64_t& size) noexcept override {
         if (fails(step::size)) return injected();
         size = bytes_.size();
@@ -126,10 +166,13 @@ class fake_old final : public platform::file_in_place {
     }
     std::error_code write_at(std::uint64_t at, const char* bytes,
                              std::size_t size) noexcept override {
-        EXPECT_TRUE(locked_);
+        changing();
         if (!restoring_ && fails(step::write)) {
-            // Half of it goes in before the room runs out.
             put(at, bytes, size / 2);
+            restoring_ = true;
+            return injected();
+        }
+        if (fails(step::first_byte)) {
             restoring_ = true;
             return injected();
         }
@@ -137,12 +180,15 @@ class fake_old final : public platform::file_in_place {
         put(at, bytes, size);
         return {};
     }
-    std::error_code reserve(std::uint64_t size) noexcept override {
-        if (fails(step::reserve)) return injected();
+    std::error_code make_room(std::uint64_t size, std::uint64_t old_size) noexcept override {
+        changing();
+        EXPECT_EQ(old_size, bytes_.size());
         if (size > bytes_.size()) bytes_.resize(size, '\0');
+        if (fails(step::reserve)) return injected();
         return {};
     }
     std::error_code set_size(std::uint64_t size) noexcept override {
+        changing();
         if (!restoring_ && fails(step::cut)) {
             restoring_ = true;
             return injected();
@@ -151,6 +197,7 @@ class fake_old final : public platform::file_in_place {
         return {};
     }
     std::error_code sync() noexcept override {
+        changing();
         ++syncs_;
         if (!restoring_ &&
             ((syncs_ == 1 && fails(step::first_sync)) || (syncs_ == 2 && fails(step::last_sync)))) {
@@ -163,6 +210,7 @@ class fake_old final : public platform::file_in_place {
     void break_the_restore() { broken_restore_ = true; }
     const std::string& bytes() const { return bytes_; }
     bool locked() const { return locked_; }
+    bool changed() const { return changed_; }
     int busy_tries_left() const { return busy_tries_; }
 
     static std::error_code injected() {
@@ -171,6 +219,12 @@ class fake_old final : public platform::file_in_place {
 
   private:
     bool fails(step s) const { return failing_ == s; }
+    // Every change comes under the lock, with interruptions held back.
+    void changing() {
+        EXPECT_TRUE(locked_);
+        EXPECT_TRUE(interruptions_held_now());
+        changed_ = true;
+    }
     void put(std::uint64_t at, const char* bytes, std::size_t size) {
         if (bytes_.size() < at + size) bytes_.resize(at + size, '\0');
         bytes_.replace(at, size, bytes, size);
@@ -180,10 +234,19 @@ class fake_old final : public platform::file_in_place {
     step failing_;
     int busy_tries_;
     bool locked_ = false;
+    bool changed_ = false;
     bool restoring_ = false;
     bool broken_restore_ = false;
     int syncs_ = 0;
 };
+
+// The unit tests wait for no real lock: a few milliseconds stand for seconds.
+constexpr platform::patience short_wait{std::chrono::milliseconds(40),
+                                        std::chrono::milliseconds(1)};
+
+platform::copy_result copy(fake_old& old, const std::string& mesh) {
+    return platform::copy_in_place(old, mesh.data(), mesh.size(), short_wait);
+}
 
 struct failure_case {
     const char* name;
@@ -198,9 +261,11 @@ TEST(copy_in_place, a_failing_step_leaves_the_old_bytes) {
     const std::string longer(100, 'o');
     const failure_case cases[] = {
         {"lock", fake_old::step::lock, shorter},
+        {"look_at_the_name", fake_old::step::look, shorter},
         {"size", fake_old::step::size, shorter},
         {"read", fake_old::step::read, longer},
-        {"reserve", fake_old::step::reserve, shorter},
+        {"reserve_after_growing", fake_old::step::reserve, shorter},
+        {"room_to_overwrite", fake_old::step::reserve, longer},
         {"write_into_a_shorter_file", fake_old::step::write, shorter},
         {"write_into_a_longer_file", fake_old::step::write, longer},
         {"first_sync", fake_old::step::first_sync, longer},
@@ -211,9 +276,10 @@ TEST(copy_in_place, a_failing_step_leaves_the_old_bytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake_old old(c.old_bytes, c.failing);
-        const auto result = platform::copy_in_place(old, mesh.data(), mesh.size());
+        const auto result = copy(old, mesh);
         EXPECT_EQ(result.failure, fake_old::injected());
         EXPECT_FALSE(result.old_damaged);
+        EXPECT_FALSE(result.moved);
         EXPECT_EQ(old.bytes(), c.old_bytes);
         EXPECT_FALSE(old.locked());
     }
@@ -223,28 +289,46 @@ TEST(copy_in_place, puts_the_mesh_in_place_over_any_length) {
     const std::string mesh = "the new mesh";
     for (const std::string& before : {std::string(), std::string("old"), std::string(100, 'o')}) {
         fake_old old(before, fake_old::step::none);
-        const auto result = platform::copy_in_place(old, mesh.data(), mesh.size());
+        const auto result = copy(old, mesh);
         EXPECT_FALSE(result.failure);
         EXPECT_EQ(old.bytes(), mesh);
         EXPECT_FALSE(old.locked());
     }
 }
 
-// A restore that fails too must not be reported as if nothing had changed.
-TEST(copy_in_place, a_restore_that_fails_says_the_old_file_is_damaged) {
+// A restore that fails too must not be reported as if nothing had changed;
+// a write that changed nothing must not be reported as damage.
+TEST(copy_in_place, says_the_old_file_is_damaged_exactly_when_it_is) {
     const std::string mesh = "the new mesh";
-    fake_old old(std::string(100, 'o'), fake_old::step::write);
-    old.break_the_restore();
-    const auto result = platform::copy_in_place(old, mesh.data(), mesh.size());
-    EXPECT_EQ(result.failure, fake_old::injected());
-    EXPECT_TRUE(result.old_damaged);
+    for (const auto failing : {fake_old::step::write, fake_old::step::first_byte}) {
+        const bool changed_bytes = failing == fake_old::step::write;
+        SCOPED_TRACE(changed_bytes ? "half written" : "nothing written");
+        fake_old old(std::string(100, 'o'), failing);
+        old.break_the_restore();
+        const auto result = copy(old, mesh);
+        EXPECT_EQ(result.failure, fake_old::injected());
+        EXPECT_EQ(result.old_damaged, changed_bytes);
+        EXPECT_EQ(old.bytes() == std::string(100, 'o'), !changed_bytes);
+    }
+}
+
+// A file another run's rename put aside while this one waited for it is no
+// longer the output: nothing goes into it, and the caller looks again.
+TEST(copy_in_place, leaves_a_file_put_aside_untouched) {
+    fake_old old("old", fake_old::step::moved);
+    const auto result = copy(old, "the new mesh");
+    EXPECT_TRUE(result.moved);
+    EXPECT_FALSE(result.failure);
+    EXPECT_FALSE(old.changed());
+    EXPECT_EQ(old.bytes(), "old");
+    EXPECT_FALSE(old.locked());
 }
 
 // Another run's copy ends in milliseconds: the lock is waited for.
 TEST(copy_in_place, waits_for_a_lock_that_is_let_go) {
     const std::string mesh = "the new mesh";
     fake_old old("old", fake_old::step::none, 5);
-    const auto result = platform::copy_in_place(old, mesh.data(), mesh.size());
+    const auto result = copy(old, mesh);
     EXPECT_FALSE(result.failure);
     EXPECT_EQ(old.bytes(), mesh);
 }
@@ -253,12 +337,97 @@ TEST(copy_in_place, waits_for_a_lock_that_is_let_go) {
 TEST(copy_in_place, gives_up_on_a_lock_held_for_good) {
     const std::string mesh = "the new mesh";
     fake_old old("old", fake_old::step::none, 1 << 30);
-    const auto result = platform::copy_in_place(old, mesh.data(), mesh.size());
+    const auto result = copy(old, mesh);
     EXPECT_EQ(result.failure, std::errc::resource_unavailable_try_again);
     EXPECT_EQ(old.bytes(), "old");
+    EXPECT_FALSE(old.changed());
     EXPECT_GT(old.busy_tries_left(), 0);
 }
 
 }  // namespace copy_rules
+
+namespace read_back_rules {
+
+// A temporary whose reads return what a row says.
+class fake_temporary final : public platform::positioned_reader {
+  public:
+    fake_temporary(std::string bytes, bool zeros_until_synced)
+        : bytes_(std::move(bytes)), zeros_(zeros_until_synced) {}
+    std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override {
+        if (zeros_ && !synced_) {
+            std::fill(into, into + size, '\0');
+        } else {
+            bytes_.copy(into, size, at);
+        }
+        return {};
+    }
+    std::error_code sync() noexcept override {
+        synced_ = true;
+        return {};
+    }
+    std::string bytes_;
+
+  private:
+    bool zeros_;
+    bool synced_ = false;
+};
+
+std::uint64_t checksum_of(const std::string& bytes, std::size_t piece) {
+    platform::mesh_checksum sum;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+        sum.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+    return sum.value();
+}
+
+// However the bytes were handed to it, the check is the same; a byte off,
+// or zeros in place of the bytes, is not.
+TEST(mesh_checksum, tells_the_mesh_whatever_its_pieces_and_no_other) {
+    std::string mesh(200000, '\0');
+    for (std::size_t i = 0; i != mesh.size(); ++i)
+        mesh[i] = static_cast<char>(i * 7 + i / 251);
+    const std::uint64_t whole = checksum_of(mesh, mesh.size());
+    for (const std::size_t piece : {1u, 7u, 31u, 32u, 33u, 4096u, 65536u})
+        EXPECT_EQ(checksum_of(mesh, piece), whole) << piece;
+    for (const std::size_t at : {0u, 31u, 32u, 100000u, 199999u}) {
+        std::string off = mesh;
+        off[at] = static_cast<char>(off[at] ^ 1);
+        EXPECT_NE(checksum_of(off, 4096), whole) << at;
+    }
+    EXPECT_NE(checksum_of(std::string(mesh.size(), '\0'), 4096), whole);
+    EXPECT_NE(checksum_of(mesh + '\0', 4096), whole);
+}
+
+struct read_back_case {
+    const char* name;
+    std::string there;  // what the temporary holds
+    bool zeros_until_synced;
+    bool matches;
+};
+
+TEST(read_back, takes_only_the_bytes_that_were_written) {
+    const std::string mesh(100000, 'm');
+    std::string other = mesh;
+    other[5000] = 'x';
+    const read_back_case cases[] = {
+        {"as_written", mesh, false, true},
+        {"zeros_until_synced", mesh, true, true},
+        {"other_bytes", other, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_temporary temporary(c.there, c.zeros_until_synced);
+        platform::mesh_in_memory memory;
+        const auto failure =
+            platform::read_back(temporary, mesh.size(), checksum_of(mesh, 4096), memory);
+        if (c.matches) {
+            EXPECT_FALSE(failure);
+            EXPECT_EQ(std::string(memory.data(), memory.size()), mesh);
+        } else {
+            EXPECT_EQ(failure, std::errc::io_error);
+        }
+    }
+}
+
+}  // namespace read_back_rules
 
 }  // namespace

@@ -1,12 +1,22 @@
 #include "system/posix/calls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include "system/patience.h"
 
 namespace platform::posix {
 
@@ -27,6 +37,19 @@ std::error_code write_all(int fd, const char* bytes, std::size_t size, off_t at)
         bytes += put;
         size -= static_cast<std::size_t>(put);
         if (at >= 0) at += static_cast<off_t>(put);
+    }
+    return {};
+}
+
+std::error_code read_exactly(int fd, std::uint64_t at, char* into, std::size_t size) noexcept {
+    while (size != 0) {
+        const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return last_error();
+        if (got == 0) return std::make_error_code(std::errc::resource_unavailable_try_again);
+        into += got;
+        size -= static_cast<std::size_t>(got);
+        at += static_cast<std::uint64_t>(got);
     }
     return {};
 }
@@ -73,31 +96,162 @@ std::error_code open_entry(const char* path, std::size_t size, folder_entry& ent
     return entry.folder < 0 ? last_error() : std::error_code();
 }
 
-bool find_entry(int fd, const struct stat& info, folder_entry& entry,
+namespace {
+
+bool letters_fold_alike(const char* a, const char* b) noexcept {
+    bool other_letters = false;
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const auto x = static_cast<unsigned char>(*a);
+        const auto y = static_cast<unsigned char>(*b);
+        if (x >= 0x80 || y >= 0x80) {
+            other_letters = true;  // folded by rules we do not know
+        } else if ((x | 0x20) != (y | 0x20) ||
+                   (static_cast<unsigned>((x | 0x20) - 'a') > 25u && x != y)) {
+            return false;
+        }
+    }
+    return other_letters || *a == *b;
+}
+
+// The folder's own spelling of the name of the file `info`, where the name
+// the user typed finds it only because the file system folds case.
+void take_own_spelling(folder_entry& entry, const struct stat& info) noexcept {
+    char flipped[name_limit + 1];
+    bool has_letters = false;
+    for (std::size_t i = 0;; ++i) {
+        const char c = entry.name[i];
+        const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        has_letters = has_letters || letter;
+        flipped[i] = letter ? static_cast<char>(c ^ 0x20) : c;
+        if (c == '\0') break;
+    }
+    // One look tells a file system that folds case, which alone is read through.
+    struct stat there;
+    if (!has_letters || ::fstatat(entry.folder, flipped, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(there, info))
+        return;
+    const int fd = ::openat(entry.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* const listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return;
+    }
+    char own[name_limit + 1] = {};
+    while (const dirent* named = ::readdir(listing)) {
+        if (std::strcmp(named->d_name, entry.name) == 0) {
+            own[0] = '\0';  // spelt as typed
+            break;
+        }
+        if (own[0] == '\0' && std::strlen(named->d_name) <= name_limit &&
+            letters_fold_alike(named->d_name, entry.name) &&
+            ::fstatat(entry.folder, named->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(there, info))
+            std::strcpy(own, named->d_name);
+    }
+    ::closedir(listing);
+    if (own[0] != '\0') std::strcpy(entry.name, own);
+}
+
+}  // namespace
+
+bool find_entry(int fd, const struct stat& info, const path_name& typed, folder_entry& entry,
                 std::error_code& failure) noexcept {
     path_name path;
+    bool found = false;
 #if defined(__linux__)
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t size = ::readlink(link, path.text, sizeof path.text);
-    if (size <= 0 || static_cast<std::size_t>(size) == sizeof path.text) return false;
-    path.size = static_cast<std::size_t>(size);
+    found = size > 0 && static_cast<std::size_t>(size) != sizeof path.text;
+    if (found) path.size = static_cast<std::size_t>(size);
 #elif defined(F_GETPATH)
-    if (::fcntl(fd, F_GETPATH, path.text) != 0) return false;
-    path.size = std::strlen(path.text);
-#else
-    return false;
+    found = ::fcntl(fd, F_GETPATH, path.text) == 0;
+    if (found) path.size = std::strlen(path.text);
 #endif
-    if (path.text[0] != '/' || open_entry(path.text, path.size, entry)) return false;
+    // Without that, the typed name's own entry, checked below to be the file
+    // itself and not a link to it.
+    if (!found) path = typed;
+    if (found && path.text[0] != '/') return false;
+    if (open_entry(path.text, path.size, entry)) return false;
     struct stat there;
     if (::fstatat(entry.folder, entry.name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (same_file(there, info)) return true;
+        if (same_file(there, info)) {
+            take_own_spelling(entry, info);
+            return true;
+        }
     } else if (errno != ENOENT) {
         failure = last_error();
     }
     ::close(entry.folder);
     entry.folder = -1;
     return false;
+}
+
+std::uint64_t hard_links(int fd, const struct stat& info) noexcept {
+#if defined(__linux__) && defined(STATX_NLINK) && defined(AT_STATX_FORCE_SYNC)
+    struct statx fresh {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_NLINK, &fresh) == 0 &&
+        (fresh.stx_mask & STATX_NLINK) != 0)
+        return fresh.stx_nlink;
+#else
+    (void)fd;
+#endif
+    return static_cast<std::uint64_t>(info.st_nlink);
+}
+
+int open_past_leases(const char* path, int flags, mode_t mode) noexcept {
+    int fd = -1;
+    int error = 0;
+    wait_while(lock_patience, [&] {
+        fd = ::open(path, flags, mode);
+        error = fd < 0 ? errno : 0;
+        return fd < 0 && (error == EWOULDBLOCK || error == EAGAIN);
+    });
+    errno = error;
+    return fd;
+}
+
+bool copies_on_write(int fd) noexcept {
+#if defined(__linux__)
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0) return false;
+    constexpr unsigned long btrfs = 0x9123683E, zfs = 0x2FC12FC1, bcachefs = 0xCA451A4E;
+    const auto type = static_cast<unsigned long>(system.f_type);
+    if (type == btrfs) {
+        // A file marked No_COW is overwritten where it stands, unless snapshotted.
+        int flags = 0;
+        return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_NOCOW_FL) == 0;
+    }
+    if (type == zfs || type == bcachefs) return true;
+    // Elsewhere only blocks shared with another file are copied (xfs's reflinks).
+    constexpr std::uint32_t batch = 32;
+    alignas(fiemap) unsigned char room[sizeof(fiemap) + batch * sizeof(fiemap_extent)] = {};
+    auto* const map = reinterpret_cast<fiemap*>(room);
+    for (std::uint64_t start = 0;;) {
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_extent_count = batch;
+        map->fm_mapped_extents = 0;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return false;
+        for (std::uint32_t i = 0; i != map->fm_mapped_extents; ++i) {
+            const fiemap_extent& extent = map->fm_extents[i];
+            if (extent.fe_flags & FIEMAP_EXTENT_SHARED) return true;
+            if (extent.fe_flags & FIEMAP_EXTENT_LAST) return false;
+            start = extent.fe_logical + extent.fe_length;
+        }
+    }
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+std::error_code free_room(int fd, std::uint64_t& bytes) noexcept {
+    struct statvfs system {};
+    if (::fstatvfs(fd, &system) != 0) return last_error();
+    bytes = static_cast<std::uint64_t>(system.f_bavail) * system.f_frsize;
+    return {};
 }
 
 std::uint64_t temporary_seed() noexcept {
@@ -122,6 +276,9 @@ bool keeps_every_name(int folder) noexcept {
 
 int open_unnamed(int folder) noexcept {
 #if defined(O_TMPFILE)
+    // Linked in through /proc, which a chroot or a sandbox may lack.
+    struct stat proc;
+    if (::stat("/proc/self/fd", &proc) != 0 || !S_ISDIR(proc.st_mode)) return -1;
     return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 #else
     (void)folder;

@@ -48,6 +48,9 @@ struct folder_entry {
 
 long long read_some(int fd, char* into, std::size_t size) noexcept;
 std::error_code write_all(int fd, const char* bytes, std::size_t size, off_t at = -1) noexcept;
+// Exactly `size` bytes from `at`, or a failure: a file that ends before is
+// one that changed under us.
+std::error_code read_exactly(int fd, std::uint64_t at, char* into, std::size_t size) noexcept;
 
 // Some file systems cannot sync a file or a folder at all; that alone is no
 // reason to fail.
@@ -60,10 +63,28 @@ std::error_code open_entry(const char* path, std::size_t size, folder_entry& ent
 
 // Where the file open as `fd` stands, found from the open file itself so
 // that every link, bind mount and `..` on the way is as the system resolved
-// it. False where the system cannot tell, or the name no longer leads there;
-// a look that fails sets `failure`.
-bool find_entry(int fd, const struct stat& info, folder_entry& entry,
+// it, or where the system cannot tell (no /proc), from `typed` where that
+// is no link. The name is the folder's own spelling of it, which a file
+// system that folds case may not have been given. False where the place is
+// unknown, or the name no longer leads there; a look that fails sets `failure`.
+bool find_entry(int fd, const struct stat& info, const path_name& typed, folder_entry& entry,
                 std::error_code& failure) noexcept;
+
+// The file's links, counted by the file system itself: one that caches what
+// it last said (FUSE) may not yet show a link made a moment ago.
+std::uint64_t hard_links(int fd, const struct stat& info) noexcept;
+
+// An open that fails at once where a lease holds the file up (O_NONBLOCK),
+// tried again while the holder is told to give it back, for as long as a
+// lock is waited for: as a blocking open would wait, but bounded.
+int open_past_leases(const char* path, int flags, mode_t mode = 0) noexcept;
+
+// Whether an overwrite of the file needs new room: the file system copies
+// on write (btrfs, ZFS, bcachefs), or the file shares its blocks (a reflink).
+bool copies_on_write(int fd) noexcept;
+
+// The room free to the user on the file system that holds `fd`.
+std::error_code free_room(int fd, std::uint64_t& bytes) noexcept;
 
 std::uint64_t temporary_seed() noexcept;
 
@@ -73,7 +94,8 @@ bool keeps_every_name(int folder) noexcept;
 
 // A file with no name in `folder`, made as an open would make it there
 // (owner, group, mode after the umask or the folder's default access list),
-// and seen by nobody until it is linked in: -1 where the system has none.
+// and seen by nobody until it is linked in: -1 where the system has none, or
+// no way to link it in (no /proc).
 int open_unnamed(int folder) noexcept;
 
 // Gives an unnamed file the name `name` in `folder`; the errno where refused.

@@ -32,6 +32,7 @@ namespace platform {
 using namespace posix;
 
 struct output_file::state : malloc_allocated {
+    path_name path;          // the output as the user named it
     folder_entry target;     // the file replaced, in the folder the system resolved
     folder_entry temporary;  // beside it, once it has a name
     int temporary_file = -1;
@@ -47,7 +48,9 @@ struct output_file::state : malloc_allocated {
     // The old output is an empty file made through a dangling link, to have
     // the system judge it; it goes again unless the mesh takes its place.
     bool made_through_link = false;
+    made_file made;  // which an interruption removes while it is still empty
     output_facts facts;
+    mesh_checksum written;  // of the mesh, where an old output may take it in place
     mesh_in_memory memory;  // the mesh, where no temporary could be made
     std::uint64_t size = 0;
     std::uint64_t seed = 0;
@@ -128,7 +131,7 @@ int open_old_output(const path_name& target, struct stat& info, bool& made,
                     std::error_code& failure) noexcept {
     constexpr int writing = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     for (int tries = 0; tries != 8; ++tries) {
-        const int fd = ::open(target.text, writing);
+        const int fd = open_past_leases(target.text, writing);
         if (fd >= 0) {
             struct stat first;
             if (::fstat(fd, &first) != 0) {
@@ -143,7 +146,7 @@ int open_old_output(const path_name& target, struct stat& info, bool& made,
             }
             // Opened again as the create would open it, for the protections
             // that only such an open meets (fs.protected_regular).
-            const int judged = ::open(target.text, writing | O_CREAT, 0666);
+            const int judged = open_past_leases(target.text, writing | O_CREAT, 0666);
             ::close(fd);
             if (judged < 0) {
                 failure = last_error();
@@ -170,7 +173,7 @@ int open_old_output(const path_name& target, struct stat& info, bool& made,
         if (!S_ISLNK(link.st_mode)) continue;  // made meanwhile: look again
         // Never removed by name later on without a look, since racing runs
         // through other links may have put their mesh there meanwhile.
-        const int created = ::open(target.text, writing | O_CREAT, 0666);
+        const int created = open_past_leases(target.text, writing | O_CREAT, 0666);
         if (created < 0) {
             failure = last_error();
             return -1;
@@ -195,11 +198,11 @@ int open_for_reading(int writer, const path_name& target, const struct stat& inf
 #if defined(__linux__)
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", writer);
-    int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_past_leases(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) fd = ::open(target.text, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 #else
     (void)writer;
-    int fd = ::open(target.text, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_past_leases(target.text, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 #endif
     if (fd < 0) {
         // Only a refusal leaves the rename road open; any other failure is a look that failed.
@@ -229,21 +232,34 @@ std::error_code output_file::create(std::string_view target, const input_file& s
     if (!state_) return std::make_error_code(std::errc::not_enough_memory);
     state& s = *state_;
     s.seed = temporary_seed();
-    path_name path;
-    if (const auto failure = path.assign(target)) return failure;
+    const path_name& path = s.path;
+    if (const auto failure = s.path.assign(target)) return failure;
 
     std::error_code failure;
-    s.old = open_old_output(path, s.old_info, s.made_through_link, failure);
-    if (failure) return failure;
-    s.facts.exists = s.old >= 0;
+    {
+        // A file made through a dangling link is known to the interruption
+        // from the moment it exists.
+        const interruptions_held held;
+        s.old = open_old_output(path, s.old_info, s.made_through_link, failure);
+        if (failure) return failure;
+        s.facts.exists = s.old >= 0;
+        if (s.facts.exists) {
+            s.facts.place_known = find_entry(s.old, s.old_info, path, s.target, failure);
+            if (s.made_through_link && s.facts.place_known) {
+                s.made.place = s.target;
+                s.made.device = s.old_info.st_dev;
+                s.made.inode = s.old_info.st_ino;
+                set_interrupted_made_file(&s.made);
+            }
+            if (failure) return failure;
+        }
+    }
     if (s.facts.exists) {
         struct stat listing;
         if (::fstat(source.handle(), &listing) == 0 && same_file(listing, s.old_info)) {
             return is_the_listing();
         }
-        s.facts.place_known = find_entry(s.old, s.old_info, s.target, failure);
-        if (failure) return failure;
-        s.facts.hard_links = s.old_info.st_nlink;
+        s.facts.hard_links = hard_links(s.old, s.old_info);
         s.old_reader = open_for_reading(s.old, path, s.old_info, s.reader_failure, failure);
         if (failure) return failure;
     } else if (const auto open_failure = open_entry(path.text, path.size, s.target)) {
@@ -259,7 +275,7 @@ std::error_code output_file::create(std::string_view target, const input_file& s
         temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
                                    sizeof s.temporary.name, 0, name_limit, s.seed);
         int refused = names.ready() ? EEXIST : ENAMETOOLONG;
-        const interruptions_blocked held;
+        const interruptions_held held;
         for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
             names.pick();
             // An old output's attributes are given to it later; a new one's
@@ -297,6 +313,7 @@ std::error_code output_file::write(const char* bytes, std::size_t size) noexcept
     const auto at = static_cast<off_t>(s.size);
     s.size += size;
     if (s.temporary_file < 0) return s.memory.append(bytes, size);
+    if (s.facts.exists) s.written.add(bytes, size);
     if (const auto failure = write_all(s.temporary_file, bytes, size)) return failure;
 #if defined(__linux__)
     // The disk starts on each block while the next is converted, so the sync
@@ -311,11 +328,25 @@ std::error_code output_file::write(const char* bytes, std::size_t size) noexcept
 
 namespace {
 
+// The temporary, read back for a copy in place.
+class posix_reader final : public positioned_reader {
+  public:
+    explicit posix_reader(int fd) noexcept : fd_(fd) {}
+    std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override {
+        return read_exactly(fd_, at, into, size);
+    }
+    std::error_code sync() noexcept override { return platform::sync(fd_); }
+
+  private:
+    int fd_;
+};
+
 // The old output's own calls, for the copy in place's rules.
 class posix_file_in_place final : public file_in_place {
   public:
-    posix_file_in_place(int writer, int reader, std::error_code reader_failure) noexcept
-        : writer_(writer), reader_(reader), reader_failure_(reader_failure) {}
+    posix_file_in_place(int writer, int reader, std::error_code reader_failure,
+                        const path_name& name) noexcept
+        : writer_(writer), reader_(reader), reader_failure_(reader_failure), name_(name) {}
 
     lock_attempt try_lock() noexcept override {
         struct flock whole {};
@@ -332,6 +363,19 @@ class posix_file_in_place final : public file_in_place {
         whole.l_whence = SEEK_SET;
         ::fcntl(writer_, lock_command, &whole);
     }
+    std::error_code still_at_its_name(bool& there) noexcept override {
+        // Through every link, as the open that found it went.
+        struct stat named;
+        struct stat open;
+        if (::fstat(writer_, &open) != 0) return last_error();
+        if (::stat(name_.text, &named) != 0) {
+            if (errno != ENOENT) return last_error();
+            there = false;
+            return {};
+        }
+        there = same_file(named, open);
+        return {};
+    }
     std::error_code size(std::uint64_t& size) noexcept override {
         struct stat info;
         if (::fstat(writer_, &info) != 0) return last_error();
@@ -340,31 +384,29 @@ class posix_file_in_place final : public file_in_place {
     }
     std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override {
         if (size != 0 && reader_ < 0) return reader_failure_;
-        while (size != 0) {
-            const ssize_t got = ::pread(reader_, into, size, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return last_error();
-            if (got == 0) return std::make_error_code(std::errc::resource_unavailable_try_again);
-            into += got;
-            size -= static_cast<std::size_t>(got);
-            at += static_cast<std::uint64_t>(got);
-        }
-        return {};
+        return read_exactly(reader_, at, into, size);
     }
     std::error_code write_at(std::uint64_t at, const char* bytes,
                              std::size_t size) noexcept override {
         return write_all(writer_, bytes, size, static_cast<off_t>(at));
     }
-    std::error_code reserve(std::uint64_t size) noexcept override {
+    std::error_code make_room(std::uint64_t size, std::uint64_t old_size) noexcept override {
 #if defined(__linux__)
-        if (::fallocate(writer_, 0, 0, static_cast<off_t>(size)) == 0) return {};
-        // Where the system cannot reserve, a write that runs out is undone.
-        if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return {};
-        return last_error();
-#else
-        (void)size;
-        return {};
+        if (size > old_size && ::fallocate(writer_, 0, 0, static_cast<off_t>(size)) != 0 &&
+            errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+            return last_error();
+            // Where the system cannot reserve, a write that runs out is undone.
 #endif
+        // An overwrite there takes new blocks before it lets the old ones go,
+        // which no reservation covers: the free room must.
+        if (!copies_on_write(writer_)) return {};
+        constexpr std::uint64_t block = 4096;
+        const std::uint64_t overwritten = (size < old_size ? size : old_size) + block - 1;
+        std::uint64_t free = 0;
+        if (const auto failure = free_room(writer_, free)) return failure;
+        if (free < overwritten / block * block)
+            return std::make_error_code(std::errc::no_space_on_device);
+        return {};
     }
     std::error_code set_size(std::uint64_t size) noexcept override {
         int result;
@@ -387,23 +429,30 @@ class posix_file_in_place final : public file_in_place {
     int writer_;
     int reader_;
     std::error_code reader_failure_;
+    const path_name& name_;
 };
 
-// Reads the whole temporary back into `memory`, which a copy in place takes
-// from once the temporary is gone and its room is free again.
-std::error_code read_back(int temporary, std::uint64_t size, mesh_in_memory& memory) noexcept {
-    char block[64 * 1024];
-    for (std::uint64_t at = 0; at < size;) {
-        const std::size_t n =
-            size - at < sizeof block ? static_cast<std::size_t>(size - at) : sizeof block;
-        const ssize_t got = ::pread(temporary, block, n, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return got < 0 ? last_error() : std::make_error_code(std::errc::io_error);
-        if (const auto failure = memory.append(block, static_cast<std::size_t>(got)))
-            return failure;
-        at += static_cast<std::uint64_t>(got);
+// Whatever now stands at the output's name, opened as the first look opened
+// the old output, for a copy in place once the file first found was put
+// aside; where nothing stands there any more, a new file is made.
+std::error_code reopen_output(int& old, int& reader, struct stat& info, std::error_code& refused,
+                              const path_name& name) noexcept {
+    if (old >= 0) ::close(old);
+    if (reader >= 0) ::close(reader);
+    reader = -1;
+    refused = {};
+    std::error_code failure;
+    bool made = false;
+    old = open_old_output(name, info, made, failure);
+    if (failure) return failure;
+    if (old < 0) {
+        old = open_past_leases(name.text, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_CREAT,
+                               0666);
+        if (old < 0) return last_error();
+        if (::fstat(old, &info) != 0) return last_error();
     }
-    return {};
+    reader = open_for_reading(old, name, info, refused, failure);
+    return failure;
 }
 
 }  // namespace
@@ -447,7 +496,7 @@ std::error_code output_file::commit() noexcept {
             temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
                                        sizeof s.temporary.name, 0, name_limit, s.seed);
             refused = names.ready() ? EEXIST : ENAMETOOLONG;
-            const interruptions_blocked held;
+            const interruptions_held held;
             for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
                 names.pick();
                 refused = link_unnamed(s.temporary_file, s.temporary.folder, s.temporary.name);
@@ -458,7 +507,7 @@ std::error_code output_file::commit() noexcept {
             }
         }
         if (refused == 0) {
-            const interruptions_blocked held;
+            const interruptions_held held;
             if (::renameat(s.temporary.folder, s.temporary.name, s.target.folder, s.target.name) ==
                 0) {
                 set_interrupted_temporary(nullptr);
@@ -487,15 +536,29 @@ std::error_code output_file::commit() noexcept {
     // The copy in place takes the mesh from memory, so that the temporary's
     // room is free again before the old file may need more.
     if (s.temporary_file >= 0) {
-        failure = read_back(s.temporary_file, s.size, s.memory);
+        posix_reader temporary(s.temporary_file);
+        failure = read_back(temporary, s.size, s.written.value(), s.memory);
         remove_temporary();
         if (failure) {
             discard();
             return failure;
         }
     }
-    posix_file_in_place old(s.old, s.old_reader, s.reader_failure);
-    const copy_result copied = copy_in_place(old, s.memory.data(), s.memory.size());
+    copy_result copied;
+    for (int tries = 0;; ++tries) {
+        posix_file_in_place old(s.old, s.old_reader, s.reader_failure, s.path);
+        copied = copy_in_place(old, s.memory.data(), s.memory.size());
+        if (!copied.moved) break;
+        // Another run put its mesh at the name: the last complete mesh wins.
+        if (tries == 8)
+            copied.failure = std::make_error_code(std::errc::resource_unavailable_try_again);
+        if (!copied.failure) {
+            copied.failure =
+                reopen_output(s.old, s.old_reader, s.old_info, s.reader_failure, s.path);
+            s.made_through_link = false;
+        }
+        if (copied.failure) break;
+    }
     if (!copied.failure) s.made_through_link = false;
     old_damaged_ = copied.old_damaged;
     discard();
@@ -508,7 +571,7 @@ bool output_file::kept_apart(char*, char*, std::size_t) const noexcept {
 
 void output_file::remove_temporary() noexcept {
     state& s = *state_;
-    const interruptions_blocked held;
+    const interruptions_held held;
     if (s.temporary_file >= 0) {
         ::close(s.temporary_file);
         if (s.temporary_named) ::unlinkat(s.temporary.folder, s.temporary.name, 0);
@@ -522,6 +585,8 @@ void output_file::discard() noexcept {
     if (!state_) return;
     remove_temporary();
     state& s = *state_;
+    const interruptions_held held;
+    set_interrupted_made_file(nullptr);
     if (s.made_through_link && s.facts.place_known) {
         // Only the empty file this run made; another run's mesh may stand there by now.
         struct stat there;

@@ -1,5 +1,7 @@
 #include "system/posix/signals.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +19,9 @@ namespace {
 // every signal is held back, so that it names a file of ours exactly while
 // one exists.
 std::atomic<const folder_entry*> interrupted_temporary{nullptr};
+std::atomic<const made_file*> interrupted_made_file{nullptr};
 static_assert(std::atomic<const folder_entry*>::is_always_lock_free);
+static_assert(std::atomic<const made_file*>::is_always_lock_free);
 
 // Every signal whose default action ends the process, but SIGPIPE and
 // SIGXFSZ, which are ignored so that their failures can be reported.
@@ -48,6 +52,13 @@ extern "C" void on_ending_signal(int signal) {
     if (const folder_entry* temporary = interrupted_temporary.load()) {
         ::unlinkat(temporary->folder, temporary->name, 0);
     }
+    // Racing runs through other links may have put their mesh there by now.
+    if (const made_file* made = interrupted_made_file.load()) {
+        struct stat there;
+        if (::fstatat(made->place.folder, made->place.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == made->device && there.st_ino == made->inode && there.st_size == 0)
+            ::unlinkat(made->place.folder, made->place.name, 0);
+    }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     ::sigaction(signal, &default_action, nullptr);
@@ -62,7 +73,21 @@ void set_interrupted_temporary(const folder_entry* temporary) noexcept {
     interrupted_temporary.store(temporary);
 }
 
+void set_interrupted_made_file(const made_file* made) noexcept {
+    interrupted_made_file.store(made);
+}
+
 }  // namespace posix
+
+interruptions_held::interruptions_held() noexcept {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before_);
+}
+
+interruptions_held::~interruptions_held() {
+    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
 
 void prepare_file_io() noexcept {
     using posix::ending_signals;

@@ -195,7 +195,7 @@ std::error_code output_file::create(std::string_view target, const input_file& s
         }
     }
 
-    const interruptions_blocked held;
+    const interruptions_held held;
     s.temporary =
         create_beside(final_target, temporary, s.seed, GENERIC_READ | GENERIC_WRITE | DELETE);
     if (s.temporary != INVALID_HANDLE_VALUE) set_interrupted_temporary(temporary.text);
@@ -398,7 +398,7 @@ std::error_code output_file::commit() noexcept {
         return failure;
     }
     if (s.temporary != INVALID_HANDLE_VALUE && road_for(s.facts) == replacement_road::rename) {
-        const interruptions_blocked held;
+        const interruptions_held held;
         CloseHandle(s.temporary);
         s.temporary = INVALID_HANDLE_VALUE;
         put_result put = put_result::failed;
@@ -459,7 +459,7 @@ std::error_code output_file::commit() noexcept {
     if (s.temporary != INVALID_HANDLE_VALUE) {
         failure = read_back(s.temporary, s.memory);
         {
-            const interruptions_blocked held;
+            const interruptions_held held;
             CloseHandle(s.temporary);
             s.temporary = INVALID_HANDLE_VALUE;
             DeleteFileW(temporary);
@@ -495,7 +495,7 @@ bool output_file::kept_apart(char* old_name, char* new_name, std::size_t size) c
 
 void output_file::discard() noexcept {
     if (!state_) return;
-    const interruptions_blocked held;
+    const interruptions_held held;
     if (state_->temporary != INVALID_HANDLE_VALUE) {
         CloseHandle(state_->temporary);
         DeleteFileW(state_->second.text);

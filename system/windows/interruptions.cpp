@@ -11,7 +11,15 @@ namespace windows {
 
 namespace {
 
-CRITICAL_SECTION interruption_lock;
+// Made on first use: a hold may come before prepare_file_io (in tests).
+CRITICAL_SECTION& interruption_lock() noexcept {
+    static struct made {
+        CRITICAL_SECTION lock;
+        made() noexcept { InitializeCriticalSection(&lock); }
+    } once;
+    return once.lock;
+}
+
 const wchar_t* interrupted_temporary = nullptr;
 
 BOOL WINAPI on_console_event(DWORD event) {
@@ -20,7 +28,7 @@ BOOL WINAPI on_console_event(DWORD event) {
         return FALSE;
     }
     // Never left: the process ends now, before the run could rename the file.
-    EnterCriticalSection(&interruption_lock);
+    EnterCriticalSection(&interruption_lock());
     // The file is open, shared for deletion: it goes when the process ends.
     if (interrupted_temporary) DeleteFileW(interrupted_temporary);
     return FALSE;  // the default handler ends the process, as without us
@@ -28,22 +36,22 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-interruptions_blocked::interruptions_blocked() noexcept {
-    EnterCriticalSection(&interruption_lock);
-}
-
-interruptions_blocked::~interruptions_blocked() {
-    LeaveCriticalSection(&interruption_lock);
-}
-
 void set_interrupted_temporary(const wchar_t* temporary) noexcept {
     interrupted_temporary = temporary;
 }
 
 }  // namespace windows
 
+interruptions_held::interruptions_held() noexcept {
+    EnterCriticalSection(&windows::interruption_lock());
+}
+
+interruptions_held::~interruptions_held() {
+    LeaveCriticalSection(&windows::interruption_lock());
+}
+
 void prepare_file_io() noexcept {
-    InitializeCriticalSection(&windows::interruption_lock);
+    windows::interruption_lock();
     SetConsoleCtrlHandler(windows::on_console_event, TRUE);
 }
 
