@@ -100,9 +100,9 @@ int run(platform::byte_sink& terminal) noexcept {
     listing_file.close();
     std::error_code failure = writer.finish();
     if (!failure) failure = output.commit();
-    char old_name[512];
-    char new_name[512];
-    if (failure && output.kept_apart(old_name, new_name, sizeof old_name)) {
+    std::string_view old_name;
+    std::string_view new_name;
+    if (failure && output.kept_apart(old_name, new_name)) {
         write_cannot_write_kept_apart(terminal, output_name.text(), failure, old_name, new_name);
         return 1;
     }

@@ -76,10 +76,16 @@ void write_cannot_write_old_damaged(platform::byte_sink& out, std::string_view n
 void write_cannot_write_kept_apart(platform::byte_sink& out, std::string_view name,
                                    std::error_code reason, std::string_view old_mesh,
                                    std::string_view new_mesh) noexcept {
-    write_failure(
-        out, "Cannot write ", name, reason,
-        (fixed_text() << "; the old mesh is now " << old_mesh << " and the new one " << new_mesh)
-            .text());
+    // The one message a user needs to find their mesh by: its names go out
+    // whole, whatever their length, never through a buffer that cuts them.
+    char words[256];
+    const fixed_text head = fixed_text() << "Cannot write " << name << ": "
+                                         << platform::error_text(reason, words, sizeof words)
+                                         << "; the old mesh is now ";
+    for (const std::string_view piece :
+         {head.text(), old_mesh, std::string_view(" and the new one "), new_mesh,
+          std::string_view("\n")})
+        out.write(piece.data(), piece.size());
 }
 
 void write_listing_ended(platform::byte_sink& out, const mesh::pass_outcome& outcome) noexcept {

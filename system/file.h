@@ -70,8 +70,8 @@ class output_file final : public byte_sink {
 
     // After a failed commit that left the old mesh and the new one under
     // names of their own (Windows, where neither could be moved back): both
-    // names, in UTF-8, into buffers of `size` bytes. False otherwise.
-    bool kept_apart(char* old_name, char* new_name, std::size_t size) const noexcept;
+    // names, in UTF-8 and whole, valid while this file lives. False otherwise.
+    bool kept_apart(std::string_view& old_name, std::string_view& new_name) const noexcept;
 
   private:
     struct state;  // the target, the temporary and where they stand

@@ -139,7 +139,7 @@ std::error_code read_back(positioned_reader& temporary, std::uint64_t size, std:
     for (int attempt = 0; attempt != 2; ++attempt) {
         if (attempt != 0) {
             memory.clear();
-            if (const auto failure = temporary.sync()) return failure;
+            if (const auto failure = temporary.read_afresh()) return failure;
         }
         mesh_checksum read;
         char block[64 * 1024];

@@ -45,6 +45,10 @@ class positioned_reader {
     // Exactly `size` bytes, or a failure.
     virtual std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept = 0;
     virtual std::error_code sync() noexcept = 0;
+    // The bytes made durable, and read from now on through a way into the
+    // file of their own where the system has one: some file systems (FAT
+    // through FUSE) return other bytes through the descriptor that wrote them.
+    virtual std::error_code read_afresh() noexcept { return sync(); }
 
   protected:
     ~positioned_reader() = default;
@@ -111,8 +115,7 @@ class mesh_checksum {
 };
 
 // The `size` bytes of a temporary into `memory`, checked against `written`.
-// A mismatch is read once more after a sync (some file systems return what
-// a descriptor wrote only once it is synced), then fails.
+// A mismatch is read once more afresh, then fails.
 std::error_code read_back(positioned_reader& temporary, std::uint64_t size, std::uint64_t written,
                           mesh_in_memory& memory) noexcept;
 

@@ -351,8 +351,8 @@ namespace read_back_rules {
 // A temporary whose reads return what a row says.
 class fake_temporary final : public platform::positioned_reader {
   public:
-    fake_temporary(std::string bytes, bool zeros_until_synced)
-        : bytes_(std::move(bytes)), zeros_(zeros_until_synced) {}
+    fake_temporary(std::string bytes, bool zeros_until_read_afresh)
+        : bytes_(std::move(bytes)), zeros_(zeros_until_read_afresh) {}
     std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override {
         if (zeros_ && !synced_) {
             std::fill(into, into + size, '\0');
@@ -361,7 +361,8 @@ class fake_temporary final : public platform::positioned_reader {
         }
         return {};
     }
-    std::error_code sync() noexcept override {
+    std::error_code sync() noexcept override { return {}; }
+    std::error_code read_afresh() noexcept override {
         synced_ = true;
         return {};
     }
@@ -400,7 +401,7 @@ TEST(mesh_checksum, tells_the_mesh_whatever_its_pieces_and_no_other) {
 struct read_back_case {
     const char* name;
     std::string there;  // what the temporary holds
-    bool zeros_until_synced;
+    bool zeros_until_read_afresh;
     bool matches;
 };
 
@@ -410,12 +411,12 @@ TEST(read_back, takes_only_the_bytes_that_were_written) {
     other[5000] = 'x';
     const read_back_case cases[] = {
         {"as_written", mesh, false, true},
-        {"zeros_until_synced", mesh, true, true},
+        {"zeros_until_read_afresh", mesh, true, true},
         {"other_bytes", other, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fake_temporary temporary(c.there, c.zeros_until_synced);
+        fake_temporary temporary(c.there, c.zeros_until_read_afresh);
         platform::mesh_in_memory memory;
         const auto failure =
             platform::read_back(temporary, mesh.size(), checksum_of(mesh, 4096), memory);

@@ -113,9 +113,12 @@ bool letters_fold_alike(const char* a, const char* b) noexcept {
     return other_letters || *a == *b;
 }
 
-// The folder's own spelling of the name of the file `info`, where the name
-// the user typed finds it only because the file system folds case.
-void take_own_spelling(folder_entry& entry, const struct stat& info) noexcept {
+// The folder's own spelling of the entry's name, where the name the user
+// typed finds the file only because the file system folds case. Some such
+// file systems (exFAT through FUSE) give each spelling an inode of its own,
+// so the listing is what tells: a name that finds a file but is not listed
+// was folded.
+void take_own_spelling(folder_entry& entry) noexcept {
     char flipped[name_limit + 1];
     bool has_letters = false;
     for (std::size_t i = 0;; ++i) {
@@ -125,11 +128,9 @@ void take_own_spelling(folder_entry& entry, const struct stat& info) noexcept {
         flipped[i] = letter ? static_cast<char>(c ^ 0x20) : c;
         if (c == '\0') break;
     }
-    // One look tells a file system that folds case, which alone is read through.
+    // One look tells a file system that may fold case, which alone is listed.
     struct stat there;
-    if (!has_letters || ::fstatat(entry.folder, flipped, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(there, info))
-        return;
+    if (!has_letters || ::fstatat(entry.folder, flipped, &there, AT_SYMLINK_NOFOLLOW) != 0) return;
     const int fd = ::openat(entry.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     DIR* const listing = ::fdopendir(fd);
@@ -144,9 +145,7 @@ void take_own_spelling(folder_entry& entry, const struct stat& info) noexcept {
             break;
         }
         if (own[0] == '\0' && std::strlen(named->d_name) <= name_limit &&
-            letters_fold_alike(named->d_name, entry.name) &&
-            ::fstatat(entry.folder, named->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(there, info))
+            letters_fold_alike(named->d_name, entry.name))
             std::strcpy(own, named->d_name);
     }
     ::closedir(listing);
@@ -177,7 +176,7 @@ bool find_entry(int fd, const struct stat& info, const path_name& typed, folder_
     struct stat there;
     if (::fstatat(entry.folder, entry.name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
         if (same_file(there, info)) {
-            take_own_spelling(entry, info);
+            take_own_spelling(entry);
             return true;
         }
     } else if (errno != ENOENT) {

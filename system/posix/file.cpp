@@ -332,13 +332,24 @@ namespace {
 class posix_reader final : public positioned_reader {
   public:
     explicit posix_reader(int fd) noexcept : fd_(fd) {}
+    ~posix_reader() {
+        if (own_ >= 0) ::close(own_);
+    }
     std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override {
-        return read_exactly(fd_, at, into, size);
+        return read_exactly(own_ >= 0 ? own_ : fd_, at, into, size);
     }
     std::error_code sync() noexcept override { return platform::sync(fd_); }
+    std::error_code read_afresh() noexcept override {
+        if (const auto failure = sync()) return failure;
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
+        if (own_ < 0) own_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        return {};
+    }
 
   private:
     int fd_;
+    int own_ = -1;
 };
 
 // The old output's own calls, for the copy in place's rules.
@@ -506,6 +517,13 @@ std::error_code output_file::commit() noexcept {
                 set_interrupted_temporary(&s.temporary);
             }
         }
+        if (refused == 0 && s.facts.exists) {
+            // Not held open under the name it loses: some file systems (exFAT
+            // through FUSE) fail, and even stop, on a rename over an open file.
+            ::close(s.old);
+            if (s.old_reader >= 0) ::close(s.old_reader);
+            s.old = s.old_reader = -1;
+        }
         if (refused == 0) {
             const interruptions_held held;
             if (::renameat(s.temporary.folder, s.temporary.name, s.target.folder, s.target.name) ==
@@ -526,6 +544,14 @@ std::error_code output_file::commit() noexcept {
         if (!copy_after_failed_rename(s.facts)) {
             discard();
             return {refused, std::generic_category()};
+        }
+        if (s.old < 0) {
+            failure = reopen_output(s.old, s.old_reader, s.old_info, s.reader_failure, s.path);
+            s.made_through_link = false;
+            if (failure) {
+                discard();
+                return failure;
+            }
         }
     }
     if (!s.facts.exists) {
@@ -565,7 +591,7 @@ std::error_code output_file::commit() noexcept {
     return copied.failure;
 }
 
-bool output_file::kept_apart(char*, char*, std::size_t) const noexcept {
+bool output_file::kept_apart(std::string_view&, std::string_view&) const noexcept {
     return false;  // a rename moves nothing aside
 }
 

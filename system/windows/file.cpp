@@ -133,8 +133,13 @@ struct output_file::state : path_pair {
     // temporary's names, where neither could be moved back.
     bool kept_apart = false;
     output_facts facts;
+    mesh_checksum written;  // of the mesh, where an old output may take it in place
     mesh_in_memory memory;  // the mesh, where no temporary could be made
+    std::uint64_t size = 0;
     std::uint64_t seed = 0;
+    // The kept-apart names as a user reads them, in UTF-8, whole.
+    char old_shown[3 * max_path];
+    char new_shown[3 * max_path];
 
     ~state() {
         if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
@@ -208,16 +213,55 @@ std::error_code output_file::create(std::string_view target, const input_file& s
 
 std::error_code output_file::write(const char* bytes, std::size_t size) noexcept {
     state& s = *state_;
-    if (s.temporary != INVALID_HANDLE_VALUE) return write_all(s.temporary, bytes, size);
-    return s.memory.append(bytes, size);
+    s.size += size;
+    if (s.temporary == INVALID_HANDLE_VALUE) return s.memory.append(bytes, size);
+    if (s.facts.exists) s.written.add(bytes, size);
+    return write_all(s.temporary, bytes, size);
 }
 
 namespace {
 
+OVERLAPPED at_offset(std::uint64_t at) noexcept {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    return where;
+}
+
+std::error_code read_exactly(HANDLE file, std::uint64_t at, char* into, std::size_t size) noexcept {
+    while (size != 0) {
+        OVERLAPPED where = at_offset(at);
+        DWORD got = 0;
+        const auto asked = static_cast<DWORD>(size < 1u << 30 ? size : 1u << 30);
+        if (!ReadFile(file, into, asked, &got, &where)) return last_error();
+        if (got == 0) return {ERROR_HANDLE_EOF, std::system_category()};
+        into += got;
+        size -= got;
+        at += got;
+    }
+    return {};
+}
+
+// The temporary, read back for a copy in place.
+class windows_reader final : public positioned_reader {
+  public:
+    explicit windows_reader(HANDLE file) noexcept : file_(file) {}
+    std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override {
+        return read_exactly(file_, at, into, size);
+    }
+    std::error_code sync() noexcept override {
+        return FlushFileBuffers(file_) ? std::error_code() : last_error();
+    }
+
+  private:
+    HANDLE file_;
+};
+
 // The old output's own calls, for the copy in place's rules.
 class windows_file_in_place final : public file_in_place {
   public:
-    windows_file_in_place(HANDLE file, bool readable) noexcept : file_(file), readable_(readable) {}
+    windows_file_in_place(HANDLE file, bool readable, const wchar_t* name) noexcept
+        : file_(file), readable_(readable), name_(name) {}
 
     lock_attempt try_lock() noexcept override {
         OVERLAPPED whole{};
@@ -233,6 +277,24 @@ class windows_file_in_place final : public file_in_place {
         OVERLAPPED whole{};
         UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &whole);
     }
+    std::error_code still_at_its_name(bool& there) noexcept override {
+        BY_HANDLE_FILE_INFORMATION open{};
+        if (!GetFileInformationByHandle(file_, &open)) return last_error();
+        const HANDLE named = CreateFileW(name_, FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (named == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return last_error();
+            there = false;
+            return {};
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool looked = GetFileInformationByHandle(named, &info) != FALSE;
+        CloseHandle(named);
+        if (!looked) return last_error();
+        there = identity_of(info) == identity_of(open);
+        return {};
+    }
     std::error_code size(std::uint64_t& size) noexcept override {
         LARGE_INTEGER now{};
         if (!GetFileSizeEx(file_, &now)) return last_error();
@@ -241,17 +303,7 @@ class windows_file_in_place final : public file_in_place {
     }
     std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override {
         if (size != 0 && !readable_) return {ERROR_ACCESS_DENIED, std::system_category()};
-        while (size != 0) {
-            OVERLAPPED where = at_offset(at);
-            DWORD got = 0;
-            const auto asked = static_cast<DWORD>(size < 1u << 30 ? size : 1u << 30);
-            if (!ReadFile(file_, into, asked, &got, &where)) return last_error();
-            if (got == 0) return {ERROR_HANDLE_EOF, std::system_category()};
-            into += got;
-            size -= got;
-            at += got;
-        }
-        return {};
+        return read_exactly(file_, at, into, size);
     }
     std::error_code write_at(std::uint64_t at, const char* bytes,
                              std::size_t size) noexcept override {
@@ -268,8 +320,11 @@ class windows_file_in_place final : public file_in_place {
         return {};
     }
     // A file's end moved out takes its room at once on Windows's own file
-    // systems, so a full disk shows before a byte changes.
-    std::error_code reserve(std::uint64_t size) noexcept override { return set_size(size); }
+    // systems, so a full disk shows before a byte changes; none of them
+    // copies an overwrite.
+    std::error_code make_room(std::uint64_t size, std::uint64_t old_size) noexcept override {
+        return size > old_size ? set_size(size) : std::error_code();
+    }
     std::error_code set_size(std::uint64_t size) noexcept override {
         FILE_END_OF_FILE_INFO end{};
         end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
@@ -282,30 +337,10 @@ class windows_file_in_place final : public file_in_place {
     }
 
   private:
-    static OVERLAPPED at_offset(std::uint64_t at) noexcept {
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(at);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        return where;
-    }
-
     HANDLE file_;
     bool readable_;
+    const wchar_t* name_;
 };
-
-// Reads the whole temporary back into `memory`, which a copy in place takes
-// from once the temporary is gone and its room is free again.
-std::error_code read_back(HANDLE temporary, mesh_in_memory& memory) noexcept {
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(temporary, start, nullptr, FILE_BEGIN)) return last_error();
-    char block[64 * 1024];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(temporary, block, sizeof block, &got, nullptr)) return last_error();
-        if (got == 0) return {};
-        if (const auto failure = memory.append(block, got)) return failure;
-    }
-}
 
 // Gives the replaced file back what ReplaceFileW may not keep everywhere
 // (under Wine it keeps none of it): its attributes and its creation time.
@@ -457,7 +492,8 @@ std::error_code output_file::commit() noexcept {
     // The copy in place takes the mesh from memory, so that the temporary's
     // room is free again before the old file may need more.
     if (s.temporary != INVALID_HANDLE_VALUE) {
-        failure = read_back(s.temporary, s.memory);
+        windows_reader reader(s.temporary);
+        failure = read_back(reader, s.size, s.written.value(), s.memory);
         {
             const interruptions_held held;
             CloseHandle(s.temporary);
@@ -470,8 +506,33 @@ std::error_code output_file::commit() noexcept {
             return failure;
         }
     }
-    windows_file_in_place old(s.old, s.old_readable);
-    const copy_result copied = copy_in_place(old, s.memory.data(), s.memory.size());
+    copy_result copied;
+    for (int tries = 0;; ++tries) {
+        windows_file_in_place old(s.old, s.old_readable, target);
+        copied = copy_in_place(old, s.memory.data(), s.memory.size());
+        if (!copied.moved) break;
+        // Another run put its mesh at the name: the last complete mesh wins,
+        // and whatever stands there now takes this one.
+        CloseHandle(s.old);
+        s.old = tries == 8 ? nullptr : open_old_output(target, s.old_readable);
+        if (s.old == nullptr && tries != 8 && GetLastError() == ERROR_FILE_NOT_FOUND) {
+            s.old_readable = true;
+            s.old = CreateFileW(target, GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                                share_all, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (s.old == INVALID_HANDLE_VALUE) s.old = nullptr;
+        }
+        if (s.old == nullptr) {
+            s.old = INVALID_HANDLE_VALUE;
+            copied.failure = tries == 8
+                                 ? std::error_code(ERROR_SHARING_VIOLATION, std::system_category())
+                                 : last_error();
+            break;
+        }
+        if (!GetFileInformationByHandle(s.old, &s.old_info)) {
+            copied.failure = last_error();
+            break;
+        }
+    }
     // Some file systems move the creation time on a write.
     if (!copied.failure) SetFileTime(s.old, &s.old_info.ftCreationTime, nullptr, nullptr);
     old_damaged_ = copied.old_damaged;
@@ -479,17 +540,19 @@ std::error_code output_file::commit() noexcept {
     return copied.failure;
 }
 
-bool output_file::kept_apart(char* old_name, char* new_name, std::size_t size) const noexcept {
+bool output_file::kept_apart(std::string_view& old_name,
+                             std::string_view& new_name) const noexcept {
     if (!state_ || !state_->kept_apart) return false;
-    const auto shown = [size](const wide_path& path, char* into) {
+    const auto shown = [](const wide_path& path, char* into, std::size_t room) {
         char16_t buffer[max_path];
         const std::u16string_view text =
             shown_path({reinterpret_cast<const char16_t*>(path.text), path.size}, buffer, max_path);
-        const std::size_t bytes = utf16_to_utf8(text, into, size - 1);
-        into[bytes == no_room ? 0 : bytes] = '\0';
+        const std::size_t bytes = utf16_to_utf8(text, into, room);
+        return std::string_view(into, bytes == no_room ? 0 : bytes);
     };
-    shown(state_->backup, old_name);
-    shown(state_->second, new_name);
+    state& s = *state_;
+    old_name = shown(s.backup, s.old_shown, sizeof s.old_shown);
+    new_name = shown(s.second, s.new_shown, sizeof s.new_shown);
     return true;
 }
 
