@@ -127,6 +127,7 @@ TEST(racing_copies, into_one_output_all_succeed_and_one_mesh_wins) {
 #if !defined(_WIN32)
 
 constexpr uid_t nobody = 65534;
+using test_support::program_for_anyone;
 
 // Forty runs at once, each through its own dangling link to one target:
 // every run succeeds as its open would have, none removes another's mesh,
@@ -151,6 +152,48 @@ TEST(racing_links, through_dangling_links_all_succeed_and_the_target_stands) {
     EXPECT_TRUE(meshes.contains(after["m.b3d"]));
     after.erase("m.b3d");
     EXPECT_EQ(after, expected);
+}
+
+// A colleague's copy in place waits for its listing while the owner's run
+// renames its own mesh over the name: the colleague's copy, which ends
+// last, goes to the file that now stands at the name, not into the one the
+// rename put aside, and the last complete mesh wins.
+TEST(racing_owner, a_copy_that_ends_last_wins_over_the_owners_rename) {
+    const program_for_anyone program;
+    test_support::scratch_dir dir;
+    dir.put("shared/cube.x", listing_of(5));
+    dir.put("shared/cube.b3d", "the old mesh");
+    ASSERT_EQ(::chmod((dir.path() / "shared/cube.b3d").c_str(), 0666), 0);
+    fs::create_directory(dir.path() / "colleague");
+    ASSERT_EQ(::chmod((dir.path() / "colleague").c_str(), 0777), 0);
+    fs::create_symlink("../shared/cube.b3d", dir.path() / "colleague/cube.b3d");
+    const std::string colleagues = listing_of(7);
+    const std::size_t cut = colleagues.find('\n') + 1;
+    test_support::fifo_listing listing(dir, "colleague/cube.x", colleagues.substr(0, cut));
+    ASSERT_EQ(::chmod((dir.path() / "colleague/cube.x").c_str(), 0666), 0);
+    test_support::run_result owner;
+    test_support::run_options options;
+    options.working_dir = dir.path() / "colleague";
+    options.input = "cube\n";
+    options.unprivileged = true;
+    options.time_limit = std::chrono::seconds(30);
+    // The colleague's run has opened the old output once it reports the count.
+    options.interrupt = test_support::run_options::interruption{
+        counts_of(7).substr(0, counts_of(7).find('\n') + 1), 0, [&] {
+            owner = run_in(dir.path() / "shared", "cube\n");
+            listing.finish(colleagues.substr(cut));
+        }};
+    const auto colleague = test_support::run_program(program.path(), options);
+    EXPECT_EQ(owner.output, console_text(test_support::converted("cube.b3d", counts_of(5))));
+    EXPECT_EQ(owner.exit_status, 0);
+    EXPECT_EQ(colleague.output, console_text(test_support::converted("cube.b3d", counts_of(7))));
+    EXPECT_EQ(colleague.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"shared/", ""},
+                                     {"shared/cube.x", listing_of(5)},
+                                     {"shared/cube.b3d", mesh_of(7)},
+                                     {"colleague/", ""},
+                                     {"colleague/cube.x|", ""},
+                                     {"colleague/cube.b3d@", "../shared/cube.b3d"}}));
 }
 
 // A run through a dangling link that fails leaves the link dangling again.

@@ -67,6 +67,24 @@ TEST_P(interruption, removes_the_temporary_and_ends_by_the_signal) {
     EXPECT_EQ(dir.contents(), (files{{"tri.x|", ""}, {"tri.b3d", "old"}}));
 }
 
+// Interrupted through a dangling link, the run removes the empty file it
+// made at the link's end as well: the link is left dangling, as it was.
+TEST_P(interruption, through_a_dangling_link_leaves_it_dangling) {
+    const interruption_case& c = GetParam();
+    if (c.after == prompt) GTEST_SKIP() << "before the output is looked at, nothing is made";
+    test_support::scratch_dir dir;
+    const fifo_listing listing(dir, "tri.x", "3;\n0.000000;0.000000;0.000000;,\n");
+    std::filesystem::create_symlink("target.b3d", dir.path() / "tri.b3d");
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "tri\n";
+    options.interrupt = test_support::run_options::interruption{c.after, c.signal};
+    options.time_limit = std::chrono::seconds(20);
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(dir.contents(), (files{{"tri.x|", ""}, {"tri.b3d@", "target.b3d"}}));
+}
+
 // Watched while it waits for the rest of its listing, the temporary is
 // private: its mesh is nobody else's to read before it is complete.
 TEST(temporary, is_private_from_its_creation) {

@@ -424,6 +424,70 @@ INSTANTIATE_TEST_SUITE_P(
                     sweep_case{"existing_output_copied_in_place", std::string(100, 'o'), true}),
     [](const auto& row) { return std::string(row.param.name); });
 
+struct interrupted_copy_case {
+    const char* name;
+    std::string old_output;
+    const char* signal;
+};
+
+void PrintTo(const interrupted_copy_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class interrupted_copy : public testing::TestWithParam<interrupted_copy_case> {};
+
+// Interrupted at any call of the copy in place (Ctrl-C, a closed terminal,
+// a request to end), a run leaves every name of the output with the old
+// mesh or the new one whole, never the two mixed, and nothing else.
+TEST_P(interrupted_copy, leaves_every_name_with_one_whole_mesh) {
+    const interrupted_copy_case& c = GetParam();
+    if (const auto why = test_support::why_no_tracing(); !why.empty()) GTEST_SKIP() << why;
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    const auto lay_out = [&] {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename() != "tri.x") fs::remove(entry.path());
+        }
+        dir.put("tri.b3d", c.old_output);
+        fs::create_hard_link(dir.path() / "tri.b3d", dir.path() / "also.b3d");
+    };
+    lay_out();
+    std::map<std::string, int> seen;
+    std::map<std::string, int> outcomes;
+    for (const std::string& call : calls_of_a_run(dir.path(), "tri\n")) {
+        if (call != "fallocate" && call != "pwrite64" && call != "fsync" && call != "ftruncate")
+            continue;
+        const int occurrence = ++seen[call];
+        SCOPED_TRACE(std::string(c.signal) + " at " + call + " #" + std::to_string(occurrence));
+        lay_out();
+        traced(dir.path(),
+               "-o /dev/null -e trace=" + call + " -e inject=" + call + ":signal=" + c.signal +
+                   ":when=" + std::to_string(occurrence),
+               "tri\n");
+        const files after = dir.contents();
+        ASSERT_EQ(after.size(), 3u) << "a stray file, or a name lost";
+        const std::string& mesh = after.at("tri.b3d");
+        EXPECT_EQ(after.at("also.b3d"), mesh);
+        EXPECT_TRUE(mesh == c.old_output || mesh == triangle_b3d) << mesh.size() << " bytes";
+        ++outcomes[mesh == triangle_b3d ? "new" : "old"];
+    }
+    // The copy's calls were all reached, and the one interrupted went on to its end.
+    EXPECT_GE(seen["pwrite64"], 1);
+    EXPECT_GE(seen["fsync"], 2);
+    EXPECT_GT(outcomes["new"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    signals, interrupted_copy,
+    testing::Values(interrupted_copy_case{"sigint_old_mesh_longer", std::string(512, 'o'), "INT"},
+                    interrupted_copy_case{"sighup_old_mesh_longer", std::string(512, 'o'), "HUP"},
+                    interrupted_copy_case{"sigterm_old_mesh_longer", std::string(512, 'o'), "TERM"},
+                    interrupted_copy_case{"sigint_old_mesh_shorter", std::string(16, 'o'), "INT"},
+                    interrupted_copy_case{"sighup_old_mesh_shorter", std::string(16, 'o'), "HUP"},
+                    interrupted_copy_case{"sigterm_old_mesh_shorter", std::string(16, 'o'),
+                                          "TERM"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 struct durability_case {
     const char* name;
     bool old_output;

@@ -75,7 +75,14 @@ fifo_listing::fifo_listing(const scratch_dir& dir, const std::string& name,
 }
 
 fifo_listing::~fifo_listing() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void fifo_listing::finish(const std::string& rest) {
+    if (::write(fd_, rest.data(), rest.size()) != static_cast<ssize_t>(rest.size()))
+        throw std::runtime_error("cannot finish the FIFO");
     ::close(fd_);
+    fd_ = -1;
 }
 
 #endif

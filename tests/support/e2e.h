@@ -54,6 +54,8 @@ class fifo_listing {
   public:
     fifo_listing(const scratch_dir& dir, const std::string& name, const std::string& bytes);
     ~fifo_listing();
+    // Writes the rest of the listing and lets it end.
+    void finish(const std::string& rest);
     fifo_listing(const fifo_listing&) = delete;
     fifo_listing& operator=(const fifo_listing&) = delete;
 

@@ -160,6 +160,15 @@ std::vector<run_result> run_programs_at_once(const std::filesystem::path& progra
 
 namespace {
 
+// A signal the test itself takes (a lease's break) is no end of the output.
+int wait_for_input(pollfd& out, int timeout_ms) {
+    int ready;
+    do
+        ready = ::poll(&out, 1, timeout_ms);
+    while (ready < 0 && errno == EINTR);
+    return ready;
+}
+
 [[noreturn]] void start_child(const std::filesystem::path& program, const run_options& options,
                               int input, int output, const passwd* user) {
     if (options.input_path) {
@@ -265,7 +274,7 @@ int run_once(const std::filesystem::path& program, const run_options& options, i
     for (;;) {
         if (options.console_kept && result.output.size() - first >= *options.console_kept) break;
         pollfd out{from_child[0], POLLIN, 0};
-        if (::poll(&out, 1, left_ms()) <= 0) break;
+        if (wait_for_input(out, left_ms()) <= 0) break;
         const ssize_t got = ::read(from_child[0], chunk, sizeof chunk);
         if (got <= 0) break;
         result.output.append(chunk, static_cast<std::size_t>(got));
@@ -356,7 +365,7 @@ std::vector<run_result> run_programs_at_once(const std::filesystem::path& progra
         char chunk[4096];
         for (;;) {
             pollfd out{runs[i].output, POLLIN, 0};
-            if (::poll(&out, 1, left_ms()) <= 0) break;
+            if (wait_for_input(out, left_ms()) <= 0) break;
             const ssize_t got = ::read(runs[i].output, chunk, sizeof chunk);
             if (got <= 0) break;
             results[i].output.append(chunk, static_cast<std::size_t>(got));
