@@ -104,6 +104,64 @@ TEST(utf16_listing, without_a_mark_is_refused_as_utf16) {
     }
 }
 
+#if defined(_WIN32)
+
+// PowerShell 5.1's `'cube','Škoda','Куб','Κύβος','立方体','tri' > names.txt`, the
+// runs sharing it as standard input: each later run starts past the mark,
+// and the file's own first bytes tell it UTF-16 in every script, where a
+// letter from U+0100 up has no NUL to be told by and К holds Ctrl-Z's byte.
+TEST(utf16_name_file_on_disk, shared_by_runs_gives_each_its_own_line_in_every_script) {
+    const std::pair<std::string, std::u16string> names[] = {
+        {"cube", u"cube"},
+        {"\xC5\xA0koda", u"\u0160koda"},
+        {"\xD0\x9A\xD1\x83\xD0\xB1", u"\u041A\u0443\u0431"},
+        {"\xCE\x9A\xCF\x8D\xCE\xB2\xCE\xBF\xCF\x82", u"\u039A\u03CD\u03B2\u03BF\u03C2"},
+        {"\xE7\xAB\x8B\xE6\x96\xB9\xE4\xBD\x93", u"\u7ACB\u65B9\u4F53"},
+        {"tri", u"tri"}};
+    test_support::scratch_dir dir;
+    std::u16string units = u"\uFEFF";
+    std::string console;
+    files expected;
+    for (const auto& [name, typed] : names) {
+        units += typed + u"\r\n";
+        dir.put(name + ".x", triangle);
+        console += converted(name + ".b3d", "3 verticies\n1 polygons\n");
+        expected[name + ".x"] = triangle;
+        expected[name + ".b3d"] = triangle_b3d;
+    }
+    std::string bytes;
+    for (const char16_t unit : units) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    const test_support::scratch_dir input;
+    input.put("names.txt", bytes);
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input_path = input.path() / "names.txt";
+    options.runs = static_cast<int>(std::size(names));
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.output, console_text(console));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), expected);
+}
+
+// The device namespace's form of a disk path names a file on the disk; only
+// a device itself is no listing.
+TEST(device_namespace, a_disk_path_in_it_names_the_file) {
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    const std::string base = "\\\\.\\" + fs::absolute(dir.path()).string() + "\\tri";
+    auto result = run_in(dir.path(), base + "\n");
+    EXPECT_EQ(result.output, console_text(converted(base + ".b3d", "3 verticies\n1 polygons\n")));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+    result = run_in(dir.path(), "\\\\.\\COM1\n");
+    EXPECT_EQ(result.output, console_text(prompt + "File not found\n"));
+}
+
+#endif
+
 #if !defined(_WIN32)
 
 // No descriptor left to open a listing that is there: the system failed,

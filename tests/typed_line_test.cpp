@@ -16,7 +16,12 @@ struct typed_case {
     std::string name_read;
     std::size_t bytes_taken;  // of the input; nothing past the line is read
     bool windows = false;     // the Windows rules rather than the POSIX ones
+    // What a name file's own first bytes said of it, where runs share it.
+    platform::text_encoding whole_input = platform::text_encoding::plain;
 };
+
+constexpr auto utf16_le = platform::text_encoding::utf16_little_endian;
+constexpr auto utf16_be = platform::text_encoding::utf16_big_endian;
 
 const std::string s254(254, 'n');
 
@@ -96,6 +101,21 @@ const typed_case typed_cases[] = {
          return s;
      }(),
      509, true},
+    // The rest of a UTF-16 name file that runs share, which its own first
+    // bytes told: a letter from U+0100 up has no NUL to be told by, and К
+    // (U+041A) holds the byte of Ctrl-Z, which ends only a decoded line.
+    {"file_said_utf16_beyond_latin_1", "\x60\x01k\0o\0d\0a\0\r\0\n\0t\0"s, outcome::read,
+     "\xC5\xA0koda", 14, true, utf16_le},
+    {"file_said_utf16_ctrl_z_byte_in_a_letter", "\x1A\x04\x43\x04\x31\x04\r\0\n\0t\0"s,
+     outcome::read, "\xD0\x9A\xD1\x83\xD0\xB1", 10, true, utf16_le},
+    {"file_said_utf16_ctrl_z_itself_ends", "a\0\x1A\0b\0\n\0"s, outcome::read, "a", 4, true,
+     utf16_le},
+    {"file_said_utf16_first_run_drops_the_mark",
+     "\xFF\xFE"
+     "c\0\n\0x\0"s,
+     outcome::read, "c", 6, true, utf16_le},
+    {"file_said_utf16_big_endian", "\x01\x60\0k\0\nx"s, outcome::read, "\xC5\xA0k", 6, true,
+     utf16_be},
 };
 
 TEST(typed_line, takes_the_line_and_not_a_byte_more) {
@@ -107,8 +127,10 @@ TEST(typed_line, takes_the_line_and_not_a_byte_more) {
             byte = c.input[at++];
             return 1;
         };
-        const auto line = platform::read_redirected_line(
-            read_byte, {.drop_cr_before_lf = c.windows, .count_after_decoding = c.windows});
+        const auto line =
+            platform::read_redirected_line(read_byte, {.drop_cr_before_lf = c.windows,
+                                                       .count_after_decoding = c.windows,
+                                                       .whole_input = c.whole_input});
         EXPECT_EQ(line.result, c.result);
         if (c.result == outcome::read) {
             EXPECT_EQ(line.text(), c.name_read);

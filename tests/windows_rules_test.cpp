@@ -19,6 +19,19 @@ TEST(windows_rules, device_names_in_any_case_folder_and_extension) {
         EXPECT_FALSE(platform::is_device_name(name)) << std::string(name.begin(), name.end());
 }
 
+// In the device namespace a device is refused, and a file on a disk is a file.
+TEST(windows_rules, device_paths_name_a_device_and_not_a_file_on_one) {
+    const std::u16string devices[] = {u"\\\\.\\COM1", u"\\\\.\\PhysicalDrive0", u"\\\\.\\C:",
+                                      u"\\\\.\\C:\\", u"\\\\.\\"};
+    for (const auto& path : devices)
+        EXPECT_TRUE(platform::is_device_path(path)) << std::string(path.begin(), path.end());
+    const std::u16string files[] = {u"\\\\.\\C:\\folder\\cube.x", u"\\\\.\\Volume{1}\\cube.x",
+                                    u"C:\\cube.x", u"\\\\?\\C:\\cube.x",
+                                    u"\\\\server\\share\\cube.x"};
+    for (const auto& path : files)
+        EXPECT_FALSE(platform::is_device_path(path)) << std::string(path.begin(), path.end());
+}
+
 struct path_case {
     const char* name;
     std::u16string full;

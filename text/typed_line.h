@@ -127,6 +127,10 @@ struct name_rules {
     // The limit counts the characters of the decoded name (within_name_limit),
     // not the bytes: in a double-byte code page a character takes two.
     bool count_after_decoding;
+    // UTF-16 where the input is a file whose own first bytes say so: runs
+    // that share it start past the mark the first one took, and the name's
+    // own bytes cannot tell UTF-16 from a code page's text.
+    text_encoding whole_input = text_encoding::plain;
 };
 
 // Whether a decoded name (UTF-8) is within the characters a name may have.
@@ -158,7 +162,9 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
     const auto start = [&] {
         return std::string_view(reinterpret_cast<const char*>(looked), looked_size);
     };
-    while (may_become_mark(start())) {
+    const bool utf16_input = rules.whole_input == text_encoding::utf16_little_endian ||
+                             rules.whole_input == text_encoding::utf16_big_endian;
+    while (!utf16_input && may_become_mark(start())) {
         const int got = read(looked[looked_size]);
         if (got < 0) {
             line.result = console_line::outcome::failed;
@@ -172,6 +178,7 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
     // is UTF-16 without its mark (the rest of a name file whose first line,
     // and mark, another run took). A first byte that ends the line is the
     // whole line, and nothing past it may be taken.
+    if (utf16_input) mark = {rules.whole_input, 0};
     if (mark.encoding == text_encoding::plain && looked_size == 1 && looked[0] != '\n' &&
         looked[0] != '\x1a') {
         const int got = read(looked[looked_size]);
@@ -195,15 +202,24 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
         char16_t units[2 * max_name_chars];
         std::size_t size = 0;
         char16_t last = 0;
+        // The first run of a file read as a whole meets its mark still.
+        bool mark_may_come = utf16_input;
         const auto next_unit = [&](char16_t& unit) noexcept {
-            unsigned char first, second;
-            int got = next_byte(first);
-            if (got == 1) got = next_byte(second);
-            if (got != 1) return got;
-            unit = little_endian ? static_cast<char16_t>(first | second << 8)
-                                 : static_cast<char16_t>(first << 8 | second);
-            last = unit;
-            return 1;
+            for (;;) {
+                unsigned char first, second;
+                int got = next_byte(first);
+                if (got == 1) got = next_byte(second);
+                if (got != 1) return got;
+                unit = little_endian ? static_cast<char16_t>(first | second << 8)
+                                     : static_cast<char16_t>(first << 8 | second);
+                if (mark_may_come && unit == u'\uFEFF') {
+                    mark_may_come = false;
+                    continue;
+                }
+                mark_may_come = false;
+                last = unit;
+                return 1;
+            }
         };
         line.result = take_typed_line<char16_t>(
             next_unit, [](char16_t unit) noexcept { return unit < 0xDC00 || unit > 0xDFFF; },

@@ -32,6 +32,14 @@ bool is_device_name(std::u16string_view path) noexcept {
     return numbered && (starts(u"COM") || starts(u"LPT"));
 }
 
+bool is_device_path(std::u16string_view full) noexcept {
+    if (!full.starts_with(u"\\\\.\\")) return false;
+    full.remove_prefix(4);
+    // A file stands below the device's own name, after a separator.
+    const std::size_t separator = full.find(u'\\');
+    return separator == std::u16string_view::npos || separator + 1 == full.size();
+}
+
 std::size_t extended_length_path(std::u16string_view full, char16_t* to,
                                  std::size_t capacity) noexcept {
     std::u16string_view prefix = u"\\\\?\\";

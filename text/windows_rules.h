@@ -13,6 +13,11 @@ namespace platform {
 // `\` and `/` both separate components.
 bool is_device_name(std::u16string_view path) noexcept;
 
+// Whether a full path in the device namespace (`\\.\`) names a device
+// itself (`\\.\COM1`, `\\.\PhysicalDrive0`) rather than a file on one
+// (`\\.\C:\meshes\cube.x`, `\\.\Volume{...}\cube.x`). Any other path is none.
+bool is_device_path(std::u16string_view full) noexcept;
+
 // The extended-length (`\\?\`) form of a full path as GetFullPathNameW
 // gives it, which the file calls take past 260 characters: `C:\a` becomes
 // `\\?\C:\a`, `\\server\share\a` becomes `\\?\UNC\server\share\a`, and a path

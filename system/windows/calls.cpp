@@ -29,7 +29,7 @@ std::error_code full_path(std::string_view name, wide_path& path, wide_path& scr
     if (size == 0) return last_error();
     if (size >= max_path) return std::make_error_code(std::errc::filename_too_long);
     const std::u16string_view full(units(path), size);
-    if (full.starts_with(u"\\\\.\\")) return not_a_regular_file();
+    if (is_device_path(full)) return not_a_regular_file();
     scratch.size = extended_length_path(full, units(scratch), max_path - 1);
     if (scratch.size == no_room) return std::make_error_code(std::errc::filename_too_long);
     scratch.text[scratch.size] = L'\0';

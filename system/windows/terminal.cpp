@@ -126,6 +126,28 @@ void read_in_code_pages(console_line& line) noexcept {
     }
 }
 
+// A name file on disk that runs share (`(run & run) < names.txt`): each
+// run after the first starts past the mark the first one took, so the file's
+// own first bytes say how it is written. Read where they stand, and the
+// file's place, which the runs share, put back.
+text_encoding whole_input_of(HANDLE input) noexcept {
+    if (GetFileType(input) != FILE_TYPE_DISK) return text_encoding::plain;
+    LARGE_INTEGER here{};
+    if (!SetFilePointerEx(input, LARGE_INTEGER{}, &here, FILE_CURRENT)) return text_encoding::plain;
+    char first[2] = {};
+    DWORD got = 0;
+    OVERLAPPED start{};
+    const bool read = ReadFile(input, first, sizeof first, &got, &start) != FALSE;
+    SetFilePointerEx(input, here, nullptr, FILE_BEGIN);
+    if (!read || got != sizeof first) return text_encoding::plain;
+    const std::string_view bytes(first, got);
+    const byte_order_mark mark = find_mark(bytes);
+    if (mark.encoding == text_encoding::utf16_little_endian ||
+        mark.encoding == text_encoding::utf16_big_endian)
+        return mark.encoding;
+    return find_unmarked_utf16(bytes).encoding;
+}
+
 }  // namespace
 
 void prepare_console() noexcept {}
@@ -135,8 +157,10 @@ console_line read_console_line() noexcept {
     if (input == nullptr || input == INVALID_HANDLE_VALUE) return {};
     if (is_console(input)) return read_typed_line(input);
     // No Windows name holds a CR, and text-mode writers leave CR CR LF.
-    console_line line = read_redirected_line(
-        read_input_byte, {.drop_cr_before_lf = true, .count_after_decoding = true});
+    console_line line =
+        read_redirected_line(read_input_byte, {.drop_cr_before_lf = true,
+                                               .count_after_decoding = true,
+                                               .whole_input = whole_input_of(input)});
     if (line.result != console_line::outcome::read) return line;
     if (!line.from_utf16) read_in_code_pages(line);
     if (line.result == console_line::outcome::read && !within_name_limit(line.text())) {

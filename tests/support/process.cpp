@@ -123,20 +123,30 @@ int run_once(const std::filesystem::path& program, const run_options& options, H
 
 run_result run_program(const std::filesystem::path& program, const run_options& options) {
     if (options.file_size_limit || options.address_space_limit || options.closed_standard_streams ||
-        options.input_path || options.interrupt || options.full_output_read_after) {
+        options.interrupt || options.full_output_read_after) {
         throw std::invalid_argument("no such limits, streams or signals on Windows");
     }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE in_read, in_write;
-    if (!CreatePipe(&in_read, &in_write, &inherit, 0)) throw std::runtime_error("CreatePipe");
-    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-    // Inputs are far below a pipe's capacity, so writing all first cannot block.
-    DWORD put = 0;
-    if (!options.input.empty()) {
-        WriteFile(in_write, options.input.data(), static_cast<DWORD>(options.input.size()), &put,
-                  nullptr);
+    HANDLE in_read;
+    if (options.input_path) {
+        // One handle for every run, so that they share its position as a
+        // shell's redirection from a file has them do.
+        in_read = CreateFileW(options.input_path->c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (in_read == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open the input");
+    } else {
+        HANDLE in_write;
+        if (!CreatePipe(&in_read, &in_write, &inherit, 0)) throw std::runtime_error("CreatePipe");
+        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+        // Inputs are far below a pipe's capacity, so writing all first cannot block.
+        DWORD put = 0;
+        if (!options.input.empty()) {
+            WriteFile(in_write, options.input.data(), static_cast<DWORD>(options.input.size()),
+                      &put, nullptr);
+        }
+        CloseHandle(in_write);
     }
-    CloseHandle(in_write);
 
     run_result result;
     for (int run = 0; run != options.runs; ++run)

@@ -14,7 +14,7 @@ namespace test_support {
 struct run_options {
     std::filesystem::path working_dir;
     std::string input;  // all of standard input
-    // Standard input opened from this path instead (POSIX).
+    // Standard input opened from this path instead, one handle for all runs.
     std::optional<std::filesystem::path> input_path;
     // The program is started this many times, one after the other, all on
     // the same standard input; their outputs follow one another.
