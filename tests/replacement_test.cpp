@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include "system/interruptions.h"
 #include "system/replacement.h"
 #include "text/temporary_name.h"
 
@@ -102,11 +107,20 @@ TEST(temporary_name, draws_a_new_name_on_each_pick) {
 
 namespace copy_rules {
 
-// Whether interruptions are held back now (POSIX; Windows holds its console
-// handler off with a lock that cannot be looked at).
+// Whether interruptions are held back now. On Windows the console's handler
+// is held off by a lock: a thread of its own that tries for it must wait,
+// and is let go, and joined, once the hold ends.
+std::vector<std::thread> handlers_held_off;
+
 bool interruptions_held_now() {
 #if defined(_WIN32)
-    return true;
+    const auto through = std::make_shared<std::atomic<bool>>(false);
+    handlers_held_off.emplace_back([through] {
+        const platform::interruptions_held as_the_handler_would;
+        through->store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !through->load();
 #else
     sigset_t now;
     sigemptyset(&now);
@@ -205,6 +219,12 @@ class fake_old final : public platform::file_in_place {
             return injected();
         }
         return {};
+    }
+
+    ~fake_old() {
+        for (auto& handler : handlers_held_off)
+            handler.join();
+        handlers_held_off.clear();
     }
 
     void break_the_restore() { broken_restore_ = true; }

@@ -4,8 +4,13 @@
 # file saved by an older editor is in the ANSI one (1252 here). A tmux pane is
 # a real console for Wine. Usage: wine_console_test.sh EMULATOR... -- EXE LISTING
 set -eu
-emulator=""
-while [ "$1" != "--" ]; do emulator="$emulator '$1'"; shift; done
+emulator="" head="" last=""
+while [ "$1" != "--" ]; do
+    emulator="$emulator '$1'"
+    head="$head $last"
+    last="'$1'"
+    shift
+done
 shift
 exe=$1 listing=$2
 if ! command -v tmux >/dev/null 2>&1; then
@@ -83,4 +88,58 @@ check "$a80/$a80/$a40"
 cp "$work/cube.x" "$work/ﾃｽ.x"
 type_line 'echo ﾃｽ| mesh_convert.exe'
 check ﾃｽ
-echo "5 passed, 0 failed"
+passed=5
+
+# Ctrl-C at the console while the mesh is copied over an old one, which
+# under Wine every old output takes: the copy's first sync is held up so that
+# the key comes mid-copy, and the old mesh or the new one stands whole, with
+# nothing beside it.
+if command -v strace >/dev/null 2>&1; then
+    printf '%0512d' 0 >"$work/held.b3d"
+    cp "$work/cube.x" "$work/held.x"
+    tmux -L "$socket" new-window -t 0:1 "cd '$work' && $head strace -f -o /dev/null \
+        -P '$work/held.b3d' -e trace=fsync -e inject=fsync:delay_enter=3000000:when=1 $last cmd; \
+        sleep 600"
+    wait_for() {  # wait_for TEXT: the copy's window shows TEXT
+        i=0
+        until tmux -L "$socket" capture-pane -p -S - -t 0:1 | grep -q -e "$1"; do
+            i=$((i + 1))
+            if [ "$i" -gt 600 ]; then
+                tmux -L "$socket" capture-pane -p -S - -t 0:1
+                echo "FAILED: the interrupted copy never showed: $1"
+                exit 1
+            fi
+            sleep 0.1
+        done
+    }
+    wait_for '>'
+    tmux -L "$socket" send-keys -t 0:1 'mesh_convert.exe' Enter
+    wait_for 'FileName'
+    tmux -L "$socket" send-keys -t 0:1 'held' Enter
+    wait_for 'polygons'
+    sleep 1
+    tmux -L "$socket" send-keys -t 0:1 C-c
+    # The held sync lasts three seconds; the run ends by the key after it.
+    sleep 4
+    i=0
+    while pgrep -f 'strace -f -o /dev/null' >/dev/null && [ "$(wc -c <"$work/held.b3d")" -eq 512 ] &&
+        [ "$i" -lt 100 ]; do
+        i=$((i + 1))
+        sleep 0.1
+    done
+    sleep 1
+    if ! cmp -s "$work/held.b3d" "$work/cube.b3d" &&
+        [ "$(cat "$work/held.b3d")" != "$(printf '%0512d' 0)" ]; then
+        od -A d -c "$work/held.b3d" | head
+        echo "FAILED: Ctrl-C mid-copy left a mixed mesh"
+        exit 1
+    fi
+    if ls "$work" | grep -q '~'; then
+        ls "$work"
+        echo "FAILED: Ctrl-C mid-copy left a temporary"
+        exit 1
+    fi
+    echo "ok: Ctrl-C mid-copy"
+    passed=$((passed + 1))
+fi
+echo "$passed passed, 0 failed"
