@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <system_error>
 
 #include "base/byte_stream.h"
+#include "system/mesh_in_memory.h"
+#include "system/output_calls.h"
+#include "system/replacement.h"
 
 namespace platform {
 
@@ -74,12 +78,14 @@ class output_file final : public byte_sink {
     bool kept_apart(std::string_view& old_name, std::string_view& new_name) const noexcept;
 
   private:
-    struct state;  // the target, the temporary and where they stand
-
-    void remove_temporary() noexcept;
     void discard() noexcept;
 
-    std::unique_ptr<state> state_;
+    output_state_ptr state_;  // each system's: the old output and the temporary
+    output_facts facts_;
+    bool temporary_ = false;  // the mesh goes to the temporary, else to memory_
+    mesh_checksum written_;   // of the mesh, where an old output may take it in place
+    mesh_in_memory memory_;
+    std::uint64_t size_ = 0;
     bool old_damaged_ = false;
 };
 

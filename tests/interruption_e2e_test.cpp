@@ -50,39 +50,34 @@ void PrintTo(const interruption_case& c, std::ostream* out) {
 class interruption : public testing::TestWithParam<interruption_case> {};
 
 // Interrupted while it waits for the rest of a listing, the run removes its
-// temporary, leaves the old mesh, and ends by the same signal, as callers expect.
-TEST_P(interruption, removes_the_temporary_and_ends_by_the_signal) {
+// temporary, and the empty file it made at a dangling link's end, leaves the
+// old mesh or the dangling link, and ends by the same signal, as callers expect.
+TEST_P(interruption, removes_what_it_made_and_ends_by_the_signal) {
     const interruption_case& c = GetParam();
-    test_support::scratch_dir dir;
-    const fifo_listing listing(dir, "tri.x", "3;\n0.000000;0.000000;0.000000;,\n");
-    dir.put("tri.b3d", "old");
-    test_support::run_options options;
-    options.working_dir = dir.path();
-    options.input = "tri\n";
-    options.interrupt = test_support::run_options::interruption{c.after, c.signal};
-    options.time_limit = std::chrono::seconds(20);
-    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.signal, c.signal);
-    EXPECT_EQ(dir.contents(), (files{{"tri.x|", ""}, {"tri.b3d", "old"}}));
-}
-
-// Interrupted through a dangling link, the run removes the empty file it
-// made at the link's end as well: the link is left dangling, as it was.
-TEST_P(interruption, through_a_dangling_link_leaves_it_dangling) {
-    const interruption_case& c = GetParam();
-    if (c.after == prompt) GTEST_SKIP() << "before the output is looked at, nothing is made";
-    test_support::scratch_dir dir;
-    const fifo_listing listing(dir, "tri.x", "3;\n0.000000;0.000000;0.000000;,\n");
-    std::filesystem::create_symlink("target.b3d", dir.path() / "tri.b3d");
-    test_support::run_options options;
-    options.working_dir = dir.path();
-    options.input = "tri\n";
-    options.interrupt = test_support::run_options::interruption{c.after, c.signal};
-    options.time_limit = std::chrono::seconds(20);
-    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
-    EXPECT_EQ(result.signal, c.signal);
-    EXPECT_EQ(dir.contents(), (files{{"tri.x|", ""}, {"tri.b3d@", "target.b3d"}}));
+    for (const bool through_a_dangling_link : {false, true}) {
+        // Before the output is looked at, nothing is made at a link's end.
+        if (through_a_dangling_link && c.after == prompt) continue;
+        SCOPED_TRACE(through_a_dangling_link ? "through a dangling link" : "over an old mesh");
+        test_support::scratch_dir dir;
+        const fifo_listing listing(dir, "tri.x", "3;\n0.000000;0.000000;0.000000;,\n");
+        files left{{"tri.x|", ""}};
+        if (through_a_dangling_link) {
+            std::filesystem::create_symlink("target.b3d", dir.path() / "tri.b3d");
+            left["tri.b3d@"] = "target.b3d";
+        } else {
+            dir.put("tri.b3d", "old");
+            left["tri.b3d"] = "old";
+        }
+        test_support::run_options options;
+        options.working_dir = dir.path();
+        options.input = "tri\n";
+        options.interrupt = test_support::run_options::interruption{c.after, c.signal};
+        options.time_limit = std::chrono::seconds(20);
+        const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.signal, c.signal);
+        EXPECT_EQ(dir.contents(), left);
+    }
 }
 
 // Watched while it waits for the rest of its listing, the temporary is

@@ -348,6 +348,17 @@ std::vector<std::string> calls_of_a_run(const fs::path& dir, const std::string& 
     return calls;
 }
 
+// The folder as a sweep's run meets it: tri.x, and the old output where
+// there is one, with a second name where the copy in place is the road.
+void lay_out_output(const test_support::scratch_dir& dir,
+                    const std::optional<std::string>& old_output, bool second_name) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename() != "tri.x") fs::remove(entry.path());
+    }
+    if (old_output) dir.put("tri.b3d", *old_output);
+    if (second_name) fs::create_hard_link(dir.path() / "tri.b3d", dir.path() / "also.b3d");
+}
+
 struct sweep_case {
     const char* name;
     std::optional<std::string> old_output;  // none: no output yet
@@ -369,13 +380,7 @@ TEST_P(kill_sweep, leaves_the_old_output_or_the_new_one) {
     if (const auto why = test_support::why_no_tracing(); !why.empty()) GTEST_SKIP() << why;
     test_support::scratch_dir dir;
     dir.put("tri.x", triangle);
-    const auto lay_out = [&] {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            if (entry.path().filename() != "tri.x") fs::remove(entry.path());
-        }
-        if (c.old_output) dir.put("tri.b3d", *c.old_output);
-        if (c.second_name) fs::create_hard_link(dir.path() / "tri.b3d", dir.path() / "also.b3d");
-    };
+    const auto lay_out = [&] { lay_out_output(dir, c.old_output, c.second_name); };
     lay_out();
     const std::vector<std::string> calls = calls_of_a_run(dir.path(), "tri\n");
     ASSERT_GT(calls.size(), 20u);
@@ -444,13 +449,7 @@ TEST_P(interrupted_copy, leaves_every_name_with_one_whole_mesh) {
     if (const auto why = test_support::why_no_tracing(); !why.empty()) GTEST_SKIP() << why;
     test_support::scratch_dir dir;
     dir.put("tri.x", triangle);
-    const auto lay_out = [&] {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            if (entry.path().filename() != "tri.x") fs::remove(entry.path());
-        }
-        dir.put("tri.b3d", c.old_output);
-        fs::create_hard_link(dir.path() / "tri.b3d", dir.path() / "also.b3d");
-    };
+    const auto lay_out = [&] { lay_out_output(dir, c.old_output, true); };
     lay_out();
     std::map<std::string, int> seen;
     std::map<std::string, int> outcomes;

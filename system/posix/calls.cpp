@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "system/io_loops.h"
 #include "system/patience.h"
 
 namespace platform::posix {
@@ -29,29 +30,31 @@ long long read_some(int fd, char* into, std::size_t size) noexcept {
 }
 
 std::error_code write_all(int fd, const char* bytes, std::size_t size, off_t at) noexcept {
-    while (size != 0) {
-        const long long put = at < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, at);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return last_error();
-        if (put == 0) return std::make_error_code(std::errc::no_space_on_device);
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-        if (at >= 0) at += static_cast<off_t>(put);
-    }
-    return {};
+    return move_all(size, std::make_error_code(std::errc::no_space_on_device),
+                    [&](std::size_t done, std::size_t left, std::size_t& moved) {
+                        long long put;
+                        do
+                            put = at < 0 ? ::write(fd, bytes + done, left)
+                                         : ::pwrite(fd, bytes + done, left,
+                                                    at + static_cast<off_t>(done));
+                        while (put < 0 && errno == EINTR);
+                        if (put < 0) return last_error();
+                        moved = static_cast<std::size_t>(put);
+                        return std::error_code();
+                    });
 }
 
 std::error_code read_exactly(int fd, std::uint64_t at, char* into, std::size_t size) noexcept {
-    while (size != 0) {
-        const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return last_error();
-        if (got == 0) return std::make_error_code(std::errc::resource_unavailable_try_again);
-        into += got;
-        size -= static_cast<std::size_t>(got);
-        at += static_cast<std::uint64_t>(got);
-    }
-    return {};
+    return move_all(size, std::make_error_code(std::errc::resource_unavailable_try_again),
+                    [&](std::size_t done, std::size_t left, std::size_t& moved) {
+                        long long got;
+                        do
+                            got = ::pread(fd, into + done, left, static_cast<off_t>(at + done));
+                        while (got < 0 && errno == EINTR);
+                        if (got < 0) return last_error();
+                        moved = static_cast<std::size_t>(got);
+                        return std::error_code();
+                    });
 }
 
 std::error_code sync(int fd) noexcept {

@@ -1,26 +1,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/xattr.h>
-#endif
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <string_view>
 
 #include "base/malloc_memory.h"
 #include "system/error_text.h"
 #include "system/file.h"
-#include "system/mesh_in_memory.h"
+#include "system/interruptions.h"
+#include "system/output_calls.h"
 #include "system/posix/attributes.h"
 #include "system/posix/calls.h"
 #include "system/posix/signals.h"
@@ -30,37 +23,6 @@
 namespace platform {
 
 using namespace posix;
-
-struct output_file::state : malloc_allocated {
-    path_name path;          // the output as the user named it
-    folder_entry target;     // the file replaced, in the folder the system resolved
-    folder_entry temporary;  // beside it, once it has a name
-    int temporary_file = -1;
-    bool temporary_named = false;  // an unnamed one (O_TMPFILE) leaves nothing behind a kill
-    // A new output's temporary is made as an open would make the output, then
-    // kept private until it is complete.
-    mode_t made_mode = 0;
-    bool made_private = false;
-    int old = -1;         // the old output, open for writing
-    int old_reader = -1;  // and for reading, to keep what a copy in place overwrites
-    std::error_code reader_failure;
-    struct stat old_info {};
-    // The old output is an empty file made through a dangling link, to have
-    // the system judge it; it goes again unless the mesh takes its place.
-    bool made_through_link = false;
-    made_file made;  // which an interruption removes while it is still empty
-    output_facts facts;
-    mesh_checksum written;  // of the mesh, where an old output may take it in place
-    mesh_in_memory memory;  // the mesh, where no temporary could be made
-    std::uint64_t size = 0;
-    std::uint64_t seed = 0;
-
-    ~state() {
-        if (old >= 0) ::close(old);
-        if (old_reader >= 0) ::close(old_reader);
-        if (target.folder >= 0) ::close(target.folder);
-    }
-};
 
 std::error_code input_file::open(std::string_view path) noexcept {
     close();
@@ -114,12 +76,6 @@ void input_file::close() noexcept {
     open_ = false;
 }
 
-output_file::output_file() noexcept = default;
-
-output_file::~output_file() {
-    discard();
-}
-
 namespace {
 
 // Opens the old output for writing as the system judges an open that
@@ -127,8 +83,8 @@ namespace {
 // truncating anything, into `info`: -1 with no error where there is none.
 // A dangling link is followed by the system too: the file it leads to is
 // made, as that open would make it, and `made` says so.
-int open_old_output(const path_name& target, struct stat& info, bool& made,
-                    std::error_code& failure) noexcept {
+int open_as_judged(const path_name& target, struct stat& info, bool& made,
+                   std::error_code& failure) noexcept {
     constexpr int writing = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     for (int tries = 0; tries != 8; ++tries) {
         const int fd = open_past_leases(target.text, writing);
@@ -223,118 +179,11 @@ int open_for_reading(int writer, const path_name& target, const struct stat& inf
     return fd;
 }
 
-}  // namespace
-
-std::error_code output_file::create(std::string_view target, const input_file& source) noexcept {
-    discard();
-    old_damaged_ = false;
-    state_.reset(new (std::nothrow) state);
-    if (!state_) return std::make_error_code(std::errc::not_enough_memory);
-    state& s = *state_;
-    s.seed = temporary_seed();
-    const path_name& path = s.path;
-    if (const auto failure = s.path.assign(target)) return failure;
-
-    std::error_code failure;
-    {
-        // A file made through a dangling link is known to the interruption
-        // from the moment it exists.
-        const interruptions_held held;
-        s.old = open_old_output(path, s.old_info, s.made_through_link, failure);
-        if (failure) return failure;
-        s.facts.exists = s.old >= 0;
-        if (s.facts.exists) {
-            s.facts.place_known = find_entry(s.old, s.old_info, path, s.target, failure);
-            if (s.made_through_link && s.facts.place_known) {
-                s.made.place = s.target;
-                s.made.device = s.old_info.st_dev;
-                s.made.inode = s.old_info.st_ino;
-                set_interrupted_made_file(&s.made);
-            }
-            if (failure) return failure;
-        }
-    }
-    if (s.facts.exists) {
-        struct stat listing;
-        if (::fstat(source.handle(), &listing) == 0 && same_file(listing, s.old_info)) {
-            return is_the_listing();
-        }
-        s.facts.hard_links = hard_links(s.old, s.old_info);
-        s.old_reader = open_for_reading(s.old, path, s.old_info, s.reader_failure, failure);
-        if (failure) return failure;
-    } else if (const auto open_failure = open_entry(path.text, path.size, s.target)) {
-        return open_failure;
-    }
-    if (s.target.folder < 0) return {};  // the place is unknown: the mesh waits in memory
-
-    s.temporary.folder = s.target.folder;
-    std::memcpy(s.temporary.name, s.target.name, sizeof s.temporary.name);
-    const bool names_stay = keeps_every_name(s.target.folder);
-    if (!s.facts.exists || !names_stay) s.temporary_file = open_unnamed(s.target.folder);
-    if (s.temporary_file < 0 && !names_stay) {
-        temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
-                                   sizeof s.temporary.name, 0, name_limit, s.seed);
-        int refused = names.ready() ? EEXIST : ENAMETOOLONG;
-        const interruptions_held held;
-        for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
-            names.pick();
-            // An old output's attributes are given to it later; a new one's
-            // are the system's, as for the open that would have made it.
-            s.temporary_file =
-                ::openat(s.temporary.folder, s.temporary.name,
-                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, s.facts.exists ? 0600 : 0666);
-            refused = s.temporary_file >= 0 ? 0 : errno;
-        }
-        if (s.temporary_file >= 0) {
-            s.temporary_named = true;
-            set_interrupted_temporary(&s.temporary);
-        } else if (!s.facts.exists) {
-            return {refused, std::generic_category()};
-        }
-    }
-    if (s.temporary_file < 0 && !s.facts.exists) {
-        // Only a name could be made, and it could never be taken back.
-        return std::make_error_code(std::errc::operation_not_permitted);
-    }
-    if (s.temporary_named && !s.facts.exists) {
-        // Nobody reads a mesh through its temporary: private until complete.
-        struct stat made;
-        if (::fstat(s.temporary_file, &made) == 0) {
-            s.made_mode = made.st_mode & 07777;
-            s.made_private = ::fchmod(s.temporary_file, s.made_mode & 0700) == 0;
-        }
-    }
-    s.facts.temporary_beside = s.temporary_file >= 0 && !names_stay;
-    return {};
-}
-
-std::error_code output_file::write(const char* bytes, std::size_t size) noexcept {
-    state& s = *state_;
-    const auto at = static_cast<off_t>(s.size);
-    s.size += size;
-    if (s.temporary_file < 0) return s.memory.append(bytes, size);
-    if (s.facts.exists) s.written.add(bytes, size);
-    if (const auto failure = write_all(s.temporary_file, bytes, size)) return failure;
-#if defined(__linux__)
-    // The disk starts on each block while the next is converted, so the sync
-    // at the end waits for little more than the last one. Only a hint: the
-    // sync reports whatever goes wrong.
-    ::sync_file_range(s.temporary_file, at, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-#else
-    (void)at;
-#endif
-    return {};
-}
-
-namespace {
-
 // The temporary, read back for a copy in place.
 class posix_reader final : public positioned_reader {
   public:
-    explicit posix_reader(int fd) noexcept : fd_(fd) {}
-    ~posix_reader() {
-        if (own_ >= 0) ::close(own_);
-    }
+    explicit posix_reader(const int& fd) noexcept : fd_(fd) {}
+    ~posix_reader() { forget(); }
     std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override {
         return read_exactly(own_ >= 0 ? own_ : fd_, at, into, size);
     }
@@ -346,16 +195,20 @@ class posix_reader final : public positioned_reader {
         if (own_ < 0) own_ = ::open(path, O_RDONLY | O_CLOEXEC);
         return {};
     }
+    void forget() noexcept {
+        if (own_ >= 0) ::close(own_);
+        own_ = -1;
+    }
 
   private:
-    int fd_;
+    const int& fd_;
     int own_ = -1;
 };
 
 // The old output's own calls, for the copy in place's rules.
 class posix_file_in_place final : public file_in_place {
   public:
-    posix_file_in_place(int writer, int reader, std::error_code reader_failure,
+    posix_file_in_place(const int& writer, const int& reader, const std::error_code& reader_failure,
                         const path_name& name) noexcept
         : writer_(writer), reader_(reader), reader_failure_(reader_failure), name_(name) {}
 
@@ -437,166 +290,236 @@ class posix_file_in_place final : public file_in_place {
 #else
     static constexpr int lock_command = F_SETLK;
 #endif
-    int writer_;
-    int reader_;
-    std::error_code reader_failure_;
+    const int& writer_;
+    const int& reader_;
+    const std::error_code& reader_failure_;
     const path_name& name_;
 };
 
-// Whatever now stands at the output's name, opened as the first look opened
-// the old output, for a copy in place once the file first found was put
-// aside; where nothing stands there any more, a new file is made.
-std::error_code reopen_output(int& old, int& reader, struct stat& info, std::error_code& refused,
-                              const path_name& name) noexcept {
-    if (old >= 0) ::close(old);
-    if (reader >= 0) ::close(reader);
-    reader = -1;
-    refused = {};
-    std::error_code failure;
-    bool made = false;
-    old = open_old_output(name, info, made, failure);
-    if (failure) return failure;
-    if (old < 0) {
-        old = open_past_leases(name.text, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_CREAT,
-                               0666);
-        if (old < 0) return last_error();
-        if (::fstat(old, &info) != 0) return last_error();
+}  // namespace
+
+struct output_state : malloc_allocated {
+    path_name path;          // the output as the user named it
+    folder_entry target;     // the file replaced, in the folder the system resolved
+    folder_entry temporary;  // beside it, once it has a name
+    int temporary_file = -1;
+    bool temporary_named = false;  // an unnamed one (O_TMPFILE) leaves nothing behind a kill
+    std::uint64_t written = 0;
+    // A new output's temporary is made as an open would make the output, then
+    // kept private until it is complete.
+    mode_t made_mode = 0;
+    bool made_private = false;
+    int old = -1;         // the old output, open for writing
+    int old_reader = -1;  // and for reading, to keep what a copy in place overwrites
+    std::error_code reader_failure;
+    struct stat old_info {};
+    // The old output is an empty file made through a dangling link, to have
+    // the system judge it; it goes again unless the mesh takes its place.
+    bool made_through_link = false;
+    made_file made;  // which an interruption removes while it is still empty
+    std::uint64_t seed = 0;
+    posix_reader reader{temporary_file};
+    posix_file_in_place in_place{old, old_reader, reader_failure, path};
+
+    void close_old() noexcept {
+        if (old >= 0) ::close(old);
+        if (old_reader >= 0) ::close(old_reader);
+        old = old_reader = -1;
     }
-    reader = open_for_reading(old, name, info, refused, failure);
+};
+
+output_state* make_output_state() noexcept {
+    return new (std::nothrow) output_state;
+}
+
+void drop_output_state(output_state* state) noexcept {
+    if (state == nullptr) return;
+    output_state& s = *state;
+    remove_temporary(s);
+    {
+        const interruptions_held held;
+        set_interrupted_made_file(nullptr);
+        if (s.made_through_link && s.target.folder >= 0) {
+            // Only the empty file this run made; another run's mesh may stand there by now.
+            struct stat there;
+            if (::fstatat(s.target.folder, s.target.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                same_file(there, s.old_info) && there.st_size == 0)
+                ::unlinkat(s.target.folder, s.target.name, 0);
+        }
+    }
+    s.close_old();
+    if (s.target.folder >= 0) ::close(s.target.folder);
+    delete state;
+}
+
+std::error_code open_old_output(output_state& s, std::string_view target,
+                                output_facts& facts) noexcept {
+    s.seed = temporary_seed();
+    if (const auto failure = s.path.assign(target)) return failure;
+    std::error_code failure;
+    {
+        // A file made through a dangling link is known to the interruption
+        // from the moment it exists.
+        const interruptions_held held;
+        s.old = open_as_judged(s.path, s.old_info, s.made_through_link, failure);
+        if (failure) return failure;
+        facts.exists = s.old >= 0;
+        if (facts.exists) {
+            facts.place_known = find_entry(s.old, s.old_info, s.path, s.target, failure);
+            if (s.made_through_link && facts.place_known) {
+                s.made.place = s.target;
+                s.made.device = s.old_info.st_dev;
+                s.made.inode = s.old_info.st_ino;
+                set_interrupted_made_file(&s.made);
+            }
+            if (failure) return failure;
+        }
+    }
+    if (!facts.exists) return open_entry(s.path.text, s.path.size, s.target);
+    facts.hard_links = hard_links(s.old, s.old_info);
+    s.old_reader = open_for_reading(s.old, s.path, s.old_info, s.reader_failure, failure);
     return failure;
 }
 
-}  // namespace
+bool old_output_is(const output_state& s, const input_file& listing) noexcept {
+    struct stat info;
+    return ::fstat(listing.handle(), &info) == 0 && same_file(info, s.old_info);
+}
 
-std::error_code output_file::commit() noexcept {
-    if (!state_) return std::make_error_code(std::errc::bad_file_descriptor);
-    state& s = *state_;
-    if (s.temporary_file >= 0 && s.facts.exists) {
-        s.facts.everything_kept = give_old_attributes(s.temporary_file, s.old, s.old_info);
-    }
-    if (s.made_private && ::fchmod(s.temporary_file, s.made_mode) != 0 && !keeps_no_modes(errno)) {
-        const auto failure = last_error();
-        discard();
-        return failure;
-    }
-    s.made_private = false;
-
-    std::error_code failure;
-    if (s.temporary_file >= 0 && road_for(s.facts) == replacement_road::rename) {
-        if ((failure = sync(s.temporary_file))) {
-            discard();
-            return failure;
+std::error_code make_temporary(output_state& s, output_facts& facts, bool& made) noexcept {
+    made = false;
+    if (s.target.folder < 0) return {};  // the place is unknown: the mesh waits in memory
+    s.temporary.folder = s.target.folder;
+    std::memcpy(s.temporary.name, s.target.name, sizeof s.temporary.name);
+    const bool names_stay = keeps_every_name(s.target.folder);
+    if (!facts.exists || !names_stay) s.temporary_file = open_unnamed(s.target.folder);
+    if (s.temporary_file < 0 && !names_stay) {
+        temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
+                                   sizeof s.temporary.name, 0, name_limit, s.seed);
+        int refused = names.ready() ? EEXIST : ENAMETOOLONG;
+        const interruptions_held held;
+        for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
+            names.pick();
+            // An old output's attributes are given to it later; a new one's
+            // are the system's, as for the open that would have made it.
+            s.temporary_file =
+                ::openat(s.temporary.folder, s.temporary.name,
+                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, facts.exists ? 0600 : 0666);
+            refused = s.temporary_file >= 0 ? 0 : errno;
         }
-        int refused = 0;
-        if (!s.temporary_named && !s.facts.exists) {
-            // A new output takes the name at once where nobody took it meanwhile.
-            refused = link_unnamed(s.temporary_file, s.target.folder, s.target.name);
-            if (refused == 0) {
-                failure = sync_folder(s.target.folder, s.temporary_file);
-                if (!failure) s.made_through_link = false;
-                discard();
-                return failure;
-            }
-            if (refused != EEXIST) {
-                discard();
-                return {refused, std::generic_category()};
-            }
-        }
-        if (!s.temporary_named) {
-            // A name for a moment, to rename over the target with.
-            temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
-                                       sizeof s.temporary.name, 0, name_limit, s.seed);
-            refused = names.ready() ? EEXIST : ENAMETOOLONG;
-            const interruptions_held held;
-            for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
-                names.pick();
-                refused = link_unnamed(s.temporary_file, s.temporary.folder, s.temporary.name);
-            }
-            if (refused == 0) {
-                s.temporary_named = true;
-                set_interrupted_temporary(&s.temporary);
-            }
-        }
-        if (refused == 0 && s.facts.exists) {
-            // Not held open under the name it loses: some file systems (exFAT
-            // through FUSE) fail, and even stop, on a rename over an open file.
-            ::close(s.old);
-            if (s.old_reader >= 0) ::close(s.old_reader);
-            s.old = s.old_reader = -1;
-        }
-        if (refused == 0) {
-            const interruptions_held held;
-            if (::renameat(s.temporary.folder, s.temporary.name, s.target.folder, s.target.name) ==
-                0) {
-                set_interrupted_temporary(nullptr);
-                s.temporary_named = false;
-            } else {
-                refused = errno;
-            }
-        }
-        if (refused == 0) {
-            // So that a power loss leaves the new name, not the old file.
-            failure = sync_folder(s.target.folder, s.temporary_file);
-            if (!failure) s.made_through_link = false;
-            discard();
-            return failure;
-        }
-        if (!copy_after_failed_rename(s.facts)) {
-            discard();
+        if (s.temporary_file >= 0) {
+            s.temporary_named = true;
+            set_interrupted_temporary(&s.temporary);
+        } else if (!facts.exists) {
             return {refused, std::generic_category()};
         }
-        if (s.old < 0) {
-            failure = reopen_output(s.old, s.old_reader, s.old_info, s.reader_failure, s.path);
-            s.made_through_link = false;
-            if (failure) {
-                discard();
-                return failure;
-            }
+    }
+    if (s.temporary_file < 0 && !facts.exists) {
+        // Only a name could be made, and it could never be taken back.
+        return std::make_error_code(std::errc::operation_not_permitted);
+    }
+    if (s.temporary_named && !facts.exists) {
+        // Nobody reads a mesh through its temporary: private until complete.
+        struct stat info;
+        if (::fstat(s.temporary_file, &info) == 0) {
+            s.made_mode = info.st_mode & 07777;
+            s.made_private = ::fchmod(s.temporary_file, s.made_mode & 0700) == 0;
         }
     }
-    if (!s.facts.exists) {
-        discard();
-        return std::make_error_code(std::errc::bad_file_descriptor);
-    }
-
-    // The copy in place takes the mesh from memory, so that the temporary's
-    // room is free again before the old file may need more.
-    if (s.temporary_file >= 0) {
-        posix_reader temporary(s.temporary_file);
-        failure = read_back(temporary, s.size, s.written.value(), s.memory);
-        remove_temporary();
-        if (failure) {
-            discard();
-            return failure;
-        }
-    }
-    copy_result copied;
-    for (int tries = 0;; ++tries) {
-        posix_file_in_place old(s.old, s.old_reader, s.reader_failure, s.path);
-        copied = copy_in_place(old, s.memory.data(), s.memory.size());
-        if (!copied.moved) break;
-        // Another run put its mesh at the name: the last complete mesh wins.
-        if (tries == 8)
-            copied.failure = std::make_error_code(std::errc::resource_unavailable_try_again);
-        if (!copied.failure) {
-            copied.failure =
-                reopen_output(s.old, s.old_reader, s.old_info, s.reader_failure, s.path);
-            s.made_through_link = false;
-        }
-        if (copied.failure) break;
-    }
-    if (!copied.failure) s.made_through_link = false;
-    old_damaged_ = copied.old_damaged;
-    discard();
-    return copied.failure;
+    facts.temporary_beside = s.temporary_file >= 0 && !names_stay;
+    made = s.temporary_file >= 0;
+    return {};
 }
 
-bool output_file::kept_apart(std::string_view&, std::string_view&) const noexcept {
-    return false;  // a rename moves nothing aside
+std::error_code write_temporary(output_state& s, const char* bytes, std::size_t size) noexcept {
+    const auto at = static_cast<off_t>(s.written);
+    s.written += size;
+    if (const auto failure = write_all(s.temporary_file, bytes, size)) return failure;
+#if defined(__linux__)
+    // The disk starts on each block while the next is converted, so the sync
+    // at the end waits for little more than the last one. Only a hint: the
+    // sync reports whatever goes wrong.
+    ::sync_file_range(s.temporary_file, at, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)at;
+#endif
+    return {};
 }
 
-void output_file::remove_temporary() noexcept {
-    state& s = *state_;
+std::error_code complete_temporary(output_state& s, output_facts& facts) noexcept {
+    if (facts.exists)
+        facts.everything_kept = give_old_attributes(s.temporary_file, s.old, s.old_info);
+    if (s.made_private && ::fchmod(s.temporary_file, s.made_mode) != 0 && !keeps_no_modes(errno))
+        return last_error();
+    s.made_private = false;
+    return {};
+}
+
+put_outcome rename_into_place(output_state& s, const output_facts& facts,
+                              std::error_code& failure) noexcept {
+    if ((failure = sync(s.temporary_file))) return put_outcome::failed;
+    int refused = 0;
+    if (!s.temporary_named && !facts.exists) {
+        // A new output takes the name at once where nobody took it meanwhile.
+        refused = link_unnamed(s.temporary_file, s.target.folder, s.target.name);
+        if (refused == 0) {
+            failure = sync_folder(s.target.folder, s.temporary_file);
+            return put_outcome::done;
+        }
+        if (refused != EEXIST) {
+            failure = {refused, std::generic_category()};
+            return put_outcome::failed;
+        }
+    }
+    if (!s.temporary_named) {
+        // A name for a moment, to rename over the target with.
+        temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
+                                   sizeof s.temporary.name, 0, name_limit, s.seed);
+        refused = names.ready() ? EEXIST : ENAMETOOLONG;
+        const interruptions_held held;
+        for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
+            names.pick();
+            refused = link_unnamed(s.temporary_file, s.temporary.folder, s.temporary.name);
+        }
+        if (refused == 0) {
+            s.temporary_named = true;
+            set_interrupted_temporary(&s.temporary);
+        }
+    }
+    // Not held open under the name it loses: some file systems (exFAT through
+    // FUSE) fail, and even stop, on a rename over an open file.
+    if (refused == 0) s.close_old();
+    if (refused == 0) {
+        const interruptions_held held;
+        if (::renameat(s.temporary.folder, s.temporary.name, s.target.folder, s.target.name) == 0) {
+            set_interrupted_temporary(nullptr);
+            s.temporary_named = false;
+        } else {
+            refused = errno;
+        }
+    }
+    if (refused == 0) {
+        // So that a power loss leaves the new name, not the old file.
+        failure = sync_folder(s.target.folder, s.temporary_file);
+        return put_outcome::done;
+    }
+    failure = {refused, std::generic_category()};
+    if (!facts.exists) return put_outcome::failed;
+    if (s.old < 0) {
+        if (const auto reopened = reopen_old_output(s)) {
+            failure = reopened;
+            return put_outcome::failed;
+        }
+    }
+    return put_outcome::copy_instead;
+}
+
+positioned_reader& temporary_reader(output_state& s) noexcept {
+    return s.reader;
+}
+
+void remove_temporary(output_state& s) noexcept {
+    s.reader.forget();
     const interruptions_held held;
     if (s.temporary_file >= 0) {
         ::close(s.temporary_file);
@@ -607,20 +530,36 @@ void output_file::remove_temporary() noexcept {
     set_interrupted_temporary(nullptr);
 }
 
-void output_file::discard() noexcept {
-    if (!state_) return;
-    remove_temporary();
-    state& s = *state_;
-    const interruptions_held held;
-    set_interrupted_made_file(nullptr);
-    if (s.made_through_link && s.facts.place_known) {
-        // Only the empty file this run made; another run's mesh may stand there by now.
-        struct stat there;
-        if (::fstatat(s.target.folder, s.target.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(there, s.old_info) && there.st_size == 0)
-            ::unlinkat(s.target.folder, s.target.name, 0);
+file_in_place& old_in_place(output_state& s) noexcept {
+    return s.in_place;
+}
+
+std::error_code reopen_old_output(output_state& s) noexcept {
+    s.close_old();
+    s.reader_failure = {};
+    // Whatever was made through a link is another run's business now.
+    s.made_through_link = false;
+    std::error_code failure;
+    bool made = false;
+    s.old = open_as_judged(s.path, s.old_info, made, failure);
+    if (failure) return failure;
+    if (s.old < 0) {
+        // Nothing stands there any more: a new file, as the open would make it.
+        s.old = open_past_leases(s.path.text,
+                                 O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_CREAT, 0666);
+        if (s.old < 0) return last_error();
+        if (::fstat(s.old, &s.old_info) != 0) return last_error();
     }
-    state_.reset();
+    s.old_reader = open_for_reading(s.old, s.path, s.old_info, s.reader_failure, failure);
+    return failure;
+}
+
+void keep_old_output(output_state& s) noexcept {
+    s.made_through_link = false;
+}
+
+bool kept_apart_names(const output_state&, std::string_view&, std::string_view&) noexcept {
+    return false;  // a rename moves nothing aside
 }
 
 }  // namespace platform

@@ -83,16 +83,4 @@ HANDLE create_beside(const wide_path& beside, wide_path& name, std::uint64_t see
     return INVALID_HANDLE_VALUE;
 }
 
-std::error_code write_all(HANDLE file, const char* bytes, std::size_t size) noexcept {
-    while (size != 0) {
-        const auto asked = static_cast<DWORD>(size < 1u << 30 ? size : 1u << 30);
-        DWORD put = 0;
-        if (!WriteFile(file, bytes, asked, &put, nullptr)) return last_error();
-        if (put == 0) return {ERROR_DISK_FULL, std::system_category()};
-        bytes += put;
-        size -= put;
-    }
-    return {};
-}
-
 }  // namespace platform::windows

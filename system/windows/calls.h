@@ -19,11 +19,6 @@ inline std::error_code last_error() noexcept {
     return {static_cast<int>(GetLastError()), std::system_category()};
 }
 
-// How long a failure that another program holding a file causes for a
-// moment is tried again (a virus scanner, an indexer, an exporter saving).
-constexpr int settle_tries = 20;  // at 50 ms: a second in all
-constexpr DWORD settle_pause_ms = 50;
-
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The longest path the wide calls take, in UTF-16 units.
@@ -77,7 +72,5 @@ std::size_t last_component_start(const wide_path& path) noexcept;
 // and creates that file; INVALID_HANDLE_VALUE where none can be made.
 HANDLE create_beside(const wide_path& beside, wide_path& name, std::uint64_t seed,
                      DWORD access) noexcept;
-
-std::error_code write_all(HANDLE file, const char* bytes, std::size_t size) noexcept;
 
 }  // namespace platform::windows

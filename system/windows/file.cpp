@@ -2,14 +2,16 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "base/malloc_memory.h"
 #include "system/error_text.h"
 #include "system/file.h"
-#include "system/mesh_in_memory.h"
+#include "system/interruptions.h"
+#include "system/io_loops.h"
+#include "system/output_calls.h"
+#include "system/patience.h"
 #include "system/replacement.h"
 #include "system/windows/calls.h"
 #include "system/windows/interruptions.h"
@@ -27,18 +29,16 @@ std::error_code input_file::open(std::string_view path) noexcept {
     if (!paths) return std::make_error_code(std::errc::not_enough_memory);
     if (const auto failure = full_path(path, paths->first, paths->second)) return failure;
     HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
     // An exporter may hold the listing it has just saved for a moment longer.
-    for (int tried = 0;; ++tried) {
+    wait_while(settle_patience, [&] {
         file = CreateFileW(paths->first.text, GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (file != INVALID_HANDLE_VALUE) break;
-        const DWORD error = GetLastError();
-        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
-            tried == settle_tries)
-            return last_error();
-        Sleep(settle_pause_ms);
-    }
+        error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    });
+    if (file == INVALID_HANDLE_VALUE) return {static_cast<int>(error), std::system_category()};
     // A device or a pipe is no listing; a directory does not open at all.
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
@@ -90,136 +90,32 @@ void input_file::close() noexcept {
     open_ = false;
 }
 
-output_file::output_file() noexcept = default;
-
-output_file::~output_file() {
-    discard();
-}
-
 namespace {
 
 // Opens an old output for writing as the create-or-truncate open would,
 // without truncating it: nullptr with ERROR_FILE_NOT_FOUND where there is none.
 // It is opened for reading too where the user may, so that a copy in place
 // can keep the bytes it overwrites (`readable`).
-HANDLE open_old_output(const wchar_t* target, bool& readable) noexcept {
+HANDLE open_as_judged(const wchar_t* target, bool& readable) noexcept {
     constexpr DWORD writing = GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
     readable = true;
-    for (int tried = 0;; ++tried) {
-        const DWORD access = readable ? writing | GENERIC_READ : writing;
-        const HANDLE file = CreateFileW(target, access, share_all, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        const DWORD error = GetLastError();
-        if (error == ERROR_ACCESS_DENIED && readable) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    wait_while(settle_patience, [&] {
+        for (;;) {
+            const DWORD access = readable ? writing | GENERIC_READ : writing;
+            file = CreateFileW(target, access, share_all, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+            if (error != ERROR_ACCESS_DENIED || !readable) break;
             readable = false;
-            continue;
         }
-        if (error != ERROR_SHARING_VIOLATION || tried == settle_tries) return nullptr;
-        Sleep(settle_pause_ms);
-    }
+        return error == ERROR_SHARING_VIOLATION;
+    });
+    if (file != INVALID_HANDLE_VALUE) return file;
+    SetLastError(error);
+    return nullptr;
 }
-
-}  // namespace
-
-struct output_file::state : path_pair {
-    // first: the target, at the end of any links; second: the temporary
-    wide_path backup;  // where ReplaceFileW moves the old file for a moment
-    HANDLE temporary = INVALID_HANDLE_VALUE;
-    HANDLE old = INVALID_HANDLE_VALUE;  // the old output, open for writing
-    bool old_readable = false;
-    BY_HANDLE_FILE_INFORMATION old_info{};
-    // The old mesh and the new one stand under the backup's and the
-    // temporary's names, where neither could be moved back.
-    bool kept_apart = false;
-    output_facts facts;
-    mesh_checksum written;  // of the mesh, where an old output may take it in place
-    mesh_in_memory memory;  // the mesh, where no temporary could be made
-    std::uint64_t size = 0;
-    std::uint64_t seed = 0;
-    // The kept-apart names as a user reads them, in UTF-8, whole.
-    char old_shown[3 * max_path];
-    char new_shown[3 * max_path];
-
-    ~state() {
-        if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
-    }
-};
-
-std::error_code output_file::create(std::string_view target, const input_file& source) noexcept {
-    discard();
-    state_.reset(new (std::nothrow) state);
-    if (!state_) return std::make_error_code(std::errc::not_enough_memory);
-    state& s = *state_;
-    s.seed = temporary_seed();
-    wide_path& final_target = s.first;
-    wide_path& temporary = s.second;
-    if (const auto failure = full_path(target, final_target, temporary)) return failure;
-
-    // Refused before anything is made, as the open would refuse it: the
-    // temporary's name is cut to fit and would not tell.
-    if (final_target.size - last_component_start(final_target) > component_limit) {
-        return {ERROR_FILENAME_EXCED_RANGE, std::system_category()};
-    }
-
-    const DWORD attributes = GetFileAttributesW(final_target.text);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // Anything but "there is none" is a look that failed.
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
-    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return std::make_error_code(std::errc::is_a_directory);
-    } else if (attributes & FILE_ATTRIBUTE_READONLY) {
-        // Judged as an open for writing would judge it.
-        return std::make_error_code(std::errc::permission_denied);
-    }
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        s.old = open_old_output(final_target.text, s.old_readable);
-        if (s.old == nullptr) {
-            s.old = INVALID_HANDLE_VALUE;
-            if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
-        }
-    }
-    s.facts.exists = s.old != INVALID_HANDLE_VALUE;
-    if (s.facts.exists) {
-        if (GetFileType(s.old) != FILE_TYPE_DISK) return not_a_regular_file();
-        if (!GetFileInformationByHandle(s.old, &s.old_info)) return last_error();
-        BY_HANDLE_FILE_INFORMATION listing{};
-        if (GetFileInformationByHandle(source.handle(), &listing) &&
-            identity_of(listing) == identity_of(s.old_info))
-            return is_the_listing();
-        s.facts.hard_links = s.old_info.nNumberOfLinks;
-        s.facts.links_shown = !links_hidden_by_the_system();
-        s.facts.everything_kept = true;  // ReplaceFileW keeps it, and the rest is set below
-        // Written through a link, as an open would: the file at its end is replaced.
-        const DWORD size = GetFinalPathNameByHandleW(s.old, temporary.text, max_path,
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        s.facts.place_known = size != 0 && size < max_path;
-        if (s.facts.place_known) {
-            temporary.size = size;
-            final_target = temporary;
-        }
-    }
-
-    const interruptions_held held;
-    s.temporary =
-        create_beside(final_target, temporary, s.seed, GENERIC_READ | GENERIC_WRITE | DELETE);
-    if (s.temporary != INVALID_HANDLE_VALUE) set_interrupted_temporary(temporary.text);
-    s.facts.temporary_beside = s.temporary != INVALID_HANDLE_VALUE;
-    // A new output is made only through its temporary; an old one can still
-    // take the mesh in place, so it is held in memory meanwhile.
-    if (!s.facts.temporary_beside && !s.facts.exists) return last_error();
-    return {};
-}
-
-std::error_code output_file::write(const char* bytes, std::size_t size) noexcept {
-    state& s = *state_;
-    s.size += size;
-    if (s.temporary == INVALID_HANDLE_VALUE) return s.memory.append(bytes, size);
-    if (s.facts.exists) s.written.add(bytes, size);
-    return write_all(s.temporary, bytes, size);
-}
-
-namespace {
 
 OVERLAPPED at_offset(std::uint64_t at) noexcept {
     OVERLAPPED where{};
@@ -228,24 +124,40 @@ OVERLAPPED at_offset(std::uint64_t at) noexcept {
     return where;
 }
 
+// At most a gigabyte a call: a DWORD counts the bytes.
+DWORD asked(std::size_t left) noexcept {
+    return static_cast<DWORD>(left < 1u << 30 ? left : 1u << 30);
+}
+
 std::error_code read_exactly(HANDLE file, std::uint64_t at, char* into, std::size_t size) noexcept {
-    while (size != 0) {
-        OVERLAPPED where = at_offset(at);
-        DWORD got = 0;
-        const auto asked = static_cast<DWORD>(size < 1u << 30 ? size : 1u << 30);
-        if (!ReadFile(file, into, asked, &got, &where)) return last_error();
-        if (got == 0) return {ERROR_HANDLE_EOF, std::system_category()};
-        into += got;
-        size -= got;
-        at += got;
-    }
-    return {};
+    return move_all(size, {ERROR_HANDLE_EOF, std::system_category()},
+                    [&](std::size_t done, std::size_t left, std::size_t& moved) {
+                        OVERLAPPED where = at_offset(at + done);
+                        DWORD got = 0;
+                        if (!ReadFile(file, into + done, asked(left), &got, &where))
+                            return last_error();
+                        moved = got;
+                        return std::error_code();
+                    });
+}
+
+std::error_code write_exactly(HANDLE file, std::uint64_t at, const char* bytes,
+                              std::size_t size) noexcept {
+    return move_all(size, {ERROR_DISK_FULL, std::system_category()},
+                    [&](std::size_t done, std::size_t left, std::size_t& moved) {
+                        OVERLAPPED where = at_offset(at + done);
+                        DWORD put = 0;
+                        if (!WriteFile(file, bytes + done, asked(left), &put, &where))
+                            return last_error();
+                        moved = put;
+                        return std::error_code();
+                    });
 }
 
 // The temporary, read back for a copy in place.
 class windows_reader final : public positioned_reader {
   public:
-    explicit windows_reader(HANDLE file) noexcept : file_(file) {}
+    explicit windows_reader(const HANDLE& file) noexcept : file_(file) {}
     std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override {
         return read_exactly(file_, at, into, size);
     }
@@ -254,13 +166,13 @@ class windows_reader final : public positioned_reader {
     }
 
   private:
-    HANDLE file_;
+    const HANDLE& file_;
 };
 
 // The old output's own calls, for the copy in place's rules.
 class windows_file_in_place final : public file_in_place {
   public:
-    windows_file_in_place(HANDLE file, bool readable, const wchar_t* name) noexcept
+    windows_file_in_place(const HANDLE& file, const bool& readable, const wchar_t* name) noexcept
         : file_(file), readable_(readable), name_(name) {}
 
     lock_attempt try_lock() noexcept override {
@@ -307,17 +219,7 @@ class windows_file_in_place final : public file_in_place {
     }
     std::error_code write_at(std::uint64_t at, const char* bytes,
                              std::size_t size) noexcept override {
-        while (size != 0) {
-            OVERLAPPED where = at_offset(at);
-            DWORD put = 0;
-            const auto asked = static_cast<DWORD>(size < 1u << 30 ? size : 1u << 30);
-            if (!WriteFile(file_, bytes, asked, &put, &where)) return last_error();
-            if (put == 0) return {ERROR_DISK_FULL, std::system_category()};
-            bytes += put;
-            size -= put;
-            at += put;
-        }
-        return {};
+        return write_exactly(file_, at, bytes, size);
     }
     // A file's end moved out takes its room at once on Windows's own file
     // systems, so a full disk shows before a byte changes; none of them
@@ -337,8 +239,8 @@ class windows_file_in_place final : public file_in_place {
     }
 
   private:
-    HANDLE file_;
-    bool readable_;
+    const HANDLE& file_;
+    const bool& readable_;
     const wchar_t* name_;
 };
 
@@ -361,188 +263,264 @@ void restore_attributes(const wchar_t* target, const BY_HANDLE_FILE_INFORMATION&
     }
 }
 
-enum class put_result { done, failed, copy_instead };
+}  // namespace
+
+struct output_state : path_pair {
+    // first: the target, at the end of any links; second: the temporary
+    wide_path backup;  // where ReplaceFileW moves the old file for a moment
+    HANDLE temporary = INVALID_HANDLE_VALUE;
+    bool temporary_there = false;  // a file stands at the temporary's name
+    std::uint64_t written = 0;
+    HANDLE old = INVALID_HANDLE_VALUE;  // the old output, open for writing
+    bool old_readable = false;
+    BY_HANDLE_FILE_INFORMATION old_info{};
+    // The old mesh and the new one stand under the backup's and the
+    // temporary's names, where neither could be moved back.
+    bool kept_apart = false;
+    std::uint64_t seed = 0;
+    windows_reader reader{temporary};
+    windows_file_in_place in_place{old, old_readable, first.text};
+    // The kept-apart names as a user reads them, in UTF-8, whole.
+    char old_shown[3 * max_path];
+    char new_shown[3 * max_path];
+
+    void close_old() noexcept {
+        if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+        old = INVALID_HANDLE_VALUE;
+    }
+    void close_temporary() noexcept {
+        if (temporary != INVALID_HANDLE_VALUE) CloseHandle(temporary);
+        temporary = INVALID_HANDLE_VALUE;
+    }
+};
+
+output_state* make_output_state() noexcept {
+    return new (std::nothrow) output_state;
+}
+
+void drop_output_state(output_state* state) noexcept {
+    if (state == nullptr) return;
+    // Kept apart, the temporary holds the only copy of the new mesh.
+    if (!state->kept_apart) remove_temporary(*state);
+    state->close_temporary();
+    state->close_old();
+    delete state;
+}
+
+std::error_code open_old_output(output_state& s, std::string_view target,
+                                output_facts& facts) noexcept {
+    s.seed = temporary_seed();
+    wide_path& final_target = s.first;
+    wide_path& scratch = s.second;
+    if (const auto failure = full_path(target, final_target, scratch)) return failure;
+
+    // Refused before anything is made, as the open would refuse it: the
+    // temporary's name is cut to fit and would not tell.
+    if (final_target.size - last_component_start(final_target) > component_limit) {
+        return {ERROR_FILENAME_EXCED_RANGE, std::system_category()};
+    }
+    const DWORD attributes = GetFileAttributesW(final_target.text);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Anything but "there is none" is a look that failed.
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? std::error_code() : last_error();
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return std::make_error_code(std::errc::is_a_directory);
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        // Judged as an open for writing would judge it.
+        return std::make_error_code(std::errc::permission_denied);
+    }
+    const HANDLE old = open_as_judged(final_target.text, s.old_readable);
+    if (old == nullptr)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? std::error_code() : last_error();
+    s.old = old;
+    facts.exists = true;
+    if (GetFileType(s.old) != FILE_TYPE_DISK) return not_a_regular_file();
+    if (!GetFileInformationByHandle(s.old, &s.old_info)) return last_error();
+    facts.hard_links = s.old_info.nNumberOfLinks;
+    facts.links_shown = !links_hidden_by_the_system();
+    // Written through a link, as an open would: the file at its end is
+    // replaced, under its own name's letters.
+    const DWORD size = GetFinalPathNameByHandleW(s.old, scratch.text, max_path,
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    facts.place_known = size != 0 && size < max_path;
+    if (facts.place_known) {
+        scratch.size = size;
+        final_target = scratch;
+    }
+    return {};
+}
+
+bool old_output_is(const output_state& s, const input_file& listing) noexcept {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(listing.handle(), &info) &&
+           identity_of(info) == identity_of(s.old_info);
+}
+
+std::error_code make_temporary(output_state& s, output_facts& facts, bool& made) noexcept {
+    const interruptions_held held;
+    s.temporary = create_beside(s.first, s.second, s.seed, GENERIC_READ | GENERIC_WRITE | DELETE);
+    made = s.temporary != INVALID_HANDLE_VALUE;
+    s.temporary_there = made;
+    if (made) set_interrupted_temporary(s.second.text);
+    facts.temporary_beside = made;
+    // A new output is made only through its temporary; an old one can still
+    // take the mesh in place, so it is held in memory meanwhile.
+    if (!made && !facts.exists) return last_error();
+    return {};
+}
+
+std::error_code write_temporary(output_state& s, const char* bytes, std::size_t size) noexcept {
+    const std::uint64_t at = s.written;
+    s.written += size;
+    return write_exactly(s.temporary, at, bytes, size);
+}
+
+std::error_code complete_temporary(output_state& s, output_facts& facts) noexcept {
+    // ReplaceFileW keeps the old file's security and attributes, and the rest
+    // is given back once it is in place.
+    facts.everything_kept = true;
+    return FlushFileBuffers(s.temporary) ? std::error_code() : last_error();
+}
+
+namespace {
 
 // Puts the complete temporary over the old output with ReplaceFileW, the old
 // file moved for a moment to a backup name of our own so that every outcome
 // is known and the only copy of either mesh is never deleted.
-put_result replace_old(const wchar_t* target, const wchar_t* temporary, wide_path& backup,
-                       const wide_path& beside, std::uint64_t seed,
-                       std::error_code& failure) noexcept {
-    for (int tried = 0;; ++tried) {
+put_outcome replace_old(output_state& s, std::error_code& failure) noexcept {
+    const wchar_t* const target = s.first.text;
+    const wchar_t* const temporary = s.second.text;
+    put_outcome outcome = put_outcome::copy_instead;
+    unsigned tried = 0;
+    wait_while(settle_patience, [&] {
         // Only a name is needed: the empty file made to hold it goes again.
-        const HANDLE held =
-            create_beside(beside, backup, seed + static_cast<unsigned>(tried) + 1, DELETE);
-        if (held == INVALID_HANDLE_VALUE) return put_result::copy_instead;
+        const HANDLE held = create_beside(s.first, s.backup, s.seed + ++tried, DELETE);
+        if (held == INVALID_HANDLE_VALUE) return false;
         CloseHandle(held);
-        DeleteFileW(backup.text);
-        if (ReplaceFileW(target, temporary, backup.text, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+        DeleteFileW(s.backup.text);
+        if (ReplaceFileW(target, temporary, s.backup.text, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                          nullptr)) {
-            DeleteFileW(backup.text);
-            return put_result::done;
+            DeleteFileW(s.backup.text);
+            outcome = put_outcome::done;
+            return false;
         }
         const DWORD error = GetLastError();
         // Both files kept their names: nothing moved.
-        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) return put_result::copy_instead;
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) return false;
         if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
             // The old file stands at the backup name and the new one is still
             // the temporary: put the new one in place, or the old one back.
             if (MoveFileExW(temporary, target, MOVEFILE_WRITE_THROUGH)) {
-                DeleteFileW(backup.text);
-                return put_result::done;
+                DeleteFileW(s.backup.text);
+                outcome = put_outcome::done;
+                return false;
             }
             failure = last_error();
-            if (!MoveFileExW(backup.text, target, MOVEFILE_WRITE_THROUGH)) {
-                // Neither could be moved: both stay, under the names reported.
-                return put_result::failed;
-            }
-            return put_result::copy_instead;
+            // Neither could be moved: both stay, under the names reported.
+            if (!MoveFileExW(s.backup.text, target, MOVEFILE_WRITE_THROUGH))
+                outcome = put_outcome::kept_apart;
+            return false;
         }
-        if (!passes_soon(error) || tried == settle_tries) return put_result::copy_instead;
-        Sleep(settle_pause_ms);
-    }
+        return passes_soon(error);
+    });
+    return outcome;
 }
 
 // Puts the complete temporary at the name of a new output. Racing runs may
 // have put theirs there meanwhile: the last complete mesh wins.
-put_result move_new(const wchar_t* target, const wchar_t* temporary,
-                    std::error_code& failure) noexcept {
-    for (int tried = 0;; ++tried) {
-        if (MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return put_result::done;
-        }
-        const DWORD error = GetLastError();
-        failure = {static_cast<int>(error), std::system_category()};
-        if (!passes_soon(error) || tried == settle_tries) return put_result::failed;
-        Sleep(settle_pause_ms);
-    }
+put_outcome move_new(output_state& s, std::error_code& failure) noexcept {
+    DWORD error = 0;
+    wait_while(settle_patience, [&] {
+        error = MoveFileExW(s.second.text, s.first.text,
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                    ? 0
+                    : GetLastError();
+        return error != 0 && passes_soon(error);
+    });
+    if (error == 0) return put_outcome::done;
+    failure = {static_cast<int>(error), std::system_category()};
+    return put_outcome::failed;
 }
 
 }  // namespace
 
-std::error_code output_file::commit() noexcept {
-    if (!state_) return std::make_error_code(std::errc::bad_file_descriptor);
-    state& s = *state_;
-    const wchar_t* const target = s.first.text;
-    const wchar_t* const temporary = s.second.text;
-    std::error_code failure;
-    if (s.temporary != INVALID_HANDLE_VALUE && !FlushFileBuffers(s.temporary))
+put_outcome rename_into_place(output_state& s, const output_facts& facts,
+                              std::error_code& failure) noexcept {
+    const interruptions_held held;
+    s.close_temporary();
+    // ReplaceFileW opens the old file itself.
+    s.close_old();
+    const put_outcome outcome = facts.exists ? replace_old(s, failure) : move_new(s, failure);
+    if (outcome == put_outcome::done || outcome == put_outcome::kept_apart) {
+        s.temporary_there = false;
+        s.kept_apart = outcome == put_outcome::kept_apart;
+        set_interrupted_temporary(nullptr);
+    }
+    if (outcome == put_outcome::done && facts.exists) restore_attributes(s.first.text, s.old_info);
+    if (outcome != put_outcome::copy_instead || !facts.exists) return outcome;
+    // The copy in place, through the old file opened again as an open would,
+    // from the temporary opened again to be read back.
+    s.old = open_as_judged(s.first.text, s.old_readable);
+    if (s.old == nullptr) {
+        s.old = INVALID_HANDLE_VALUE;
         failure = last_error();
-    if (failure) {
-        discard();
-        return failure;
+        return put_outcome::failed;
     }
-    if (s.temporary != INVALID_HANDLE_VALUE && road_for(s.facts) == replacement_road::rename) {
-        const interruptions_held held;
-        CloseHandle(s.temporary);
-        s.temporary = INVALID_HANDLE_VALUE;
-        put_result put = put_result::failed;
-        if (s.facts.exists) {
-            // ReplaceFileW opens the old file itself.
-            CloseHandle(s.old);
-            s.old = INVALID_HANDLE_VALUE;
-            put = replace_old(target, temporary, s.backup, s.first, s.seed, failure);
-            if (put == put_result::done) restore_attributes(target, s.old_info);
-        } else {
-            put = move_new(target, temporary, failure);
-        }
-        if (put == put_result::done) {
-            set_interrupted_temporary(nullptr);
-            state_.reset();
-            return {};
-        }
-        if (put == put_result::failed && s.facts.exists) {
-            // The old file could not be put back: the temporary may be the
-            // only copy of the new mesh, and both stay where kept_apart() says.
-            set_interrupted_temporary(nullptr);
-            s.kept_apart = true;
-            return failure;
-        }
-        if (put == put_result::failed || !copy_after_failed_rename(s.facts)) {
-            DeleteFileW(temporary);
-            set_interrupted_temporary(nullptr);
-            state_.reset();
-            return failure;
-        }
-        // The copy in place, through the old file opened again as an open would.
-        s.old = open_old_output(target, s.old_readable);
-        if (s.old == nullptr) {
-            s.old = INVALID_HANDLE_VALUE;
-            failure = last_error();
-            DeleteFileW(temporary);
-            set_interrupted_temporary(nullptr);
-            state_.reset();
-            return failure;
-        }
-        s.temporary = CreateFileW(temporary, GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (s.temporary == INVALID_HANDLE_VALUE) {
-            failure = last_error();
-            DeleteFileW(temporary);
-            set_interrupted_temporary(nullptr);
-            state_.reset();
-            return failure;
-        }
+    if (!GetFileInformationByHandle(s.old, &s.old_info)) {
+        failure = last_error();
+        return put_outcome::failed;
     }
-    if (!s.facts.exists) {
-        discard();
-        return std::make_error_code(std::errc::bad_file_descriptor);
+    s.temporary = CreateFileW(s.second.text, GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (s.temporary == INVALID_HANDLE_VALUE) {
+        failure = last_error();
+        return put_outcome::failed;
     }
-
-    // The copy in place takes the mesh from memory, so that the temporary's
-    // room is free again before the old file may need more.
-    if (s.temporary != INVALID_HANDLE_VALUE) {
-        windows_reader reader(s.temporary);
-        failure = read_back(reader, s.size, s.written.value(), s.memory);
-        {
-            const interruptions_held held;
-            CloseHandle(s.temporary);
-            s.temporary = INVALID_HANDLE_VALUE;
-            DeleteFileW(temporary);
-            set_interrupted_temporary(nullptr);
-        }
-        if (failure) {
-            discard();
-            return failure;
-        }
-    }
-    copy_result copied;
-    for (int tries = 0;; ++tries) {
-        windows_file_in_place old(s.old, s.old_readable, target);
-        copied = copy_in_place(old, s.memory.data(), s.memory.size());
-        if (!copied.moved) break;
-        // Another run put its mesh at the name: the last complete mesh wins,
-        // and whatever stands there now takes this one.
-        CloseHandle(s.old);
-        s.old = tries == 8 ? nullptr : open_old_output(target, s.old_readable);
-        if (s.old == nullptr && tries != 8 && GetLastError() == ERROR_FILE_NOT_FOUND) {
-            s.old_readable = true;
-            s.old = CreateFileW(target, GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
-                                share_all, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (s.old == INVALID_HANDLE_VALUE) s.old = nullptr;
-        }
-        if (s.old == nullptr) {
-            s.old = INVALID_HANDLE_VALUE;
-            copied.failure = tries == 8
-                                 ? std::error_code(ERROR_SHARING_VIOLATION, std::system_category())
-                                 : last_error();
-            break;
-        }
-        if (!GetFileInformationByHandle(s.old, &s.old_info)) {
-            copied.failure = last_error();
-            break;
-        }
-    }
-    // Some file systems move the creation time on a write.
-    if (!copied.failure) SetFileTime(s.old, &s.old_info.ftCreationTime, nullptr, nullptr);
-    old_damaged_ = copied.old_damaged;
-    discard();
-    return copied.failure;
+    return put_outcome::copy_instead;
 }
 
-bool output_file::kept_apart(std::string_view& old_name,
-                             std::string_view& new_name) const noexcept {
-    if (!state_ || !state_->kept_apart) return false;
+positioned_reader& temporary_reader(output_state& s) noexcept {
+    return s.reader;
+}
+
+void remove_temporary(output_state& s) noexcept {
+    const interruptions_held held;
+    s.close_temporary();
+    if (s.temporary_there) DeleteFileW(s.second.text);
+    s.temporary_there = false;
+    set_interrupted_temporary(nullptr);
+}
+
+file_in_place& old_in_place(output_state& s) noexcept {
+    return s.in_place;
+}
+
+std::error_code reopen_old_output(output_state& s) noexcept {
+    s.close_old();
+    HANDLE old = open_as_judged(s.first.text, s.old_readable);
+    if (old == nullptr && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        // Nothing stands there any more: a new file, as the open would make it.
+        s.old_readable = true;
+        old = CreateFileW(s.first.text, GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                          share_all, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (old == INVALID_HANDLE_VALUE) old = nullptr;
+    }
+    if (old == nullptr) return last_error();
+    s.old = old;
+    return GetFileInformationByHandle(s.old, &s.old_info) ? std::error_code() : last_error();
+}
+
+void keep_old_output(output_state& s) noexcept {
+    // Some file systems move the creation time on a write.
+    if (s.old != INVALID_HANDLE_VALUE)
+        SetFileTime(s.old, &s.old_info.ftCreationTime, nullptr, nullptr);
+}
+
+bool kept_apart_names(const output_state& s, std::string_view& old_name,
+                      std::string_view& new_name) noexcept {
+    if (!s.kept_apart) return false;
     const auto shown = [](const wide_path& path, char* into, std::size_t room) {
         char16_t buffer[max_path];
         const std::u16string_view text =
@@ -550,21 +528,11 @@ bool output_file::kept_apart(std::string_view& old_name,
         const std::size_t bytes = utf16_to_utf8(text, into, room);
         return std::string_view(into, bytes == no_room ? 0 : bytes);
     };
-    state& s = *state_;
-    old_name = shown(s.backup, s.old_shown, sizeof s.old_shown);
-    new_name = shown(s.second, s.new_shown, sizeof s.new_shown);
+    // The names are shown into the state's own room.
+    auto& room = const_cast<output_state&>(s);
+    old_name = shown(s.backup, room.old_shown, sizeof room.old_shown);
+    new_name = shown(s.second, room.new_shown, sizeof room.new_shown);
     return true;
-}
-
-void output_file::discard() noexcept {
-    if (!state_) return;
-    const interruptions_held held;
-    if (state_->temporary != INVALID_HANDLE_VALUE) {
-        CloseHandle(state_->temporary);
-        DeleteFileW(state_->second.text);
-    }
-    set_interrupted_temporary(nullptr);
-    state_.reset();
 }
 
 }  // namespace platform

@@ -1,0 +1,77 @@
+#pragma once
+
+// One system's calls on an output: its old file and the temporary beside
+// it. Each call opens, makes, puts or removes one thing and says what it
+// found; which follows which, and what each outcome leads to, is the rule
+// of output_file (output_file.cpp), written once for every system.
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "system/replacement.h"
+
+namespace platform {
+
+class input_file;
+
+// Each system's own: the names, handles and states of the two files.
+struct output_state;
+
+// Made with `new (std::nothrow)`: nullptr without memory.
+output_state* make_output_state() noexcept;
+// Removes whatever the run made and did not keep, closes, and frees.
+void drop_output_state(output_state* state) noexcept;
+
+struct output_state_free {
+    void operator()(output_state* state) const noexcept { drop_output_state(state); }
+};
+using output_state_ptr = std::unique_ptr<output_state, output_state_free>;
+
+// Opens the old output as an open that creates or truncates it would judge
+// it, truncating nothing, and tells what the system shows of it; where
+// there is none, finds the folder a new one goes to.
+std::error_code open_old_output(output_state& state, std::string_view target,
+                                output_facts& facts) noexcept;
+
+// Whether the old output is the listing itself, under another name.
+bool old_output_is(const output_state& state, const input_file& listing) noexcept;
+
+// The temporary beside the output, where one can be made (`made`); failing
+// only where a new output could not be made at all.
+std::error_code make_temporary(output_state& state, output_facts& facts, bool& made) noexcept;
+
+std::error_code write_temporary(output_state& state, const char* bytes, std::size_t size) noexcept;
+
+// The complete temporary given all that the old output has which it may
+// take (everything_kept says whether it took it all).
+std::error_code complete_temporary(output_state& state, output_facts& facts) noexcept;
+
+enum class put_outcome {
+    done,          // the mesh stands at the output's name (a failure may follow: its sync)
+    failed,        // nothing changed at the name; the failure stands
+    kept_apart,    // the old and the new mesh stand under other names (kept_apart_names)
+    copy_instead,  // nothing changed; the old output and the temporary are ready to copy
+};
+
+// Puts the complete temporary at the output's name by a rename.
+put_outcome rename_into_place(output_state& state, const output_facts& facts,
+                              std::error_code& failure) noexcept;
+
+positioned_reader& temporary_reader(output_state& state) noexcept;
+void remove_temporary(output_state& state) noexcept;
+
+file_in_place& old_in_place(output_state& state) noexcept;
+
+// Whatever now stands at the output's name, opened for a copy in place in
+// place of the file that another run's rename put aside.
+std::error_code reopen_old_output(output_state& state) noexcept;
+
+// The old output now holds the new mesh: what was made for it stays.
+void keep_old_output(output_state& state) noexcept;
+
+bool kept_apart_names(const output_state& state, std::string_view& old_name,
+                      std::string_view& new_name) noexcept;
+
+}  // namespace platform
