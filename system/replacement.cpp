@@ -34,13 +34,18 @@ std::error_code take_lock(file_in_place& old, const patience& lock_wait) noexcep
 }
 
 // Whether the old file holds exactly `saved` again, its first `kept` bytes
-// of `size`; a file that cannot even be read counts as changed.
+// of `size`; a file that cannot even be read counts as changed. Compared a
+// piece at a time, so that a failure needs no memory to tell.
 bool holds(file_in_place& old, const char* saved, std::uint64_t kept, std::uint64_t size) noexcept {
     std::uint64_t now = 0;
     if (old.size(now) || now != size) return false;
-    const malloc_array<char> there(static_cast<std::size_t>(kept));
-    if (!there || old.read_at(0, there.get(), static_cast<std::size_t>(kept))) return false;
-    return std::memcmp(there.get(), saved, static_cast<std::size_t>(kept)) == 0;
+    char there[16 * 1024];
+    for (std::uint64_t at = 0; at < kept; at += sizeof there) {
+        const auto n =
+            static_cast<std::size_t>(kept - at < sizeof there ? kept - at : sizeof there);
+        if (old.read_at(at, there, n) || std::memcmp(there, saved + at, n) != 0) return false;
+    }
+    return true;
 }
 
 }  // namespace
