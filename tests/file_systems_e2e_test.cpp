@@ -45,8 +45,9 @@ struct mounted_run {
 };
 
 struct mount_layout {
-    std::string mount;    // makes the file system at mnt/, or fails
-    std::string prepare;  // lays it out
+    std::string mount;      // makes the file system at mnt/, or fails
+    std::string prepare;    // lays it out
+    std::string after_run;  // before what is kept is copied out
     std::string unmount = "umount mnt";
     std::string folder = "mnt";  // where the converter runs
     std::string kept = "mnt";    // what is copied out once it has
@@ -68,12 +69,16 @@ mounted_run run_on_mount(const mount_layout& layout, const std::string& input) {
     std::ofstream(script) << "#!/bin/sh\n"
                              "mkdir -p mnt after\n"
                              "exec unshare -m sh -c '\n"
+                             // Whatever happens, nothing made here outlives the test (a loop
+                             // device does not go with the namespace).
+                             "clean_up() { "
+                          << layout.unmount
+                          << "; }\n"
+                             "trap \"clean_up 2>/dev/null\" EXIT\n"
                           << layout.mount << " >why.txt 2>&1 || exit 125\n"
                           << layout.prepare << "\n(cd " << layout.folder << " && " << converter
                           << ") >console.txt; echo $? >status.txt\n"
-                             "cp -a "
-                          << layout.kept << "/. after/\n"
-                          << layout.unmount << "\n'\n";
+                          << layout.after_run << "\ncp -a " << layout.kept << "/. after/\n'\n";
     fs::permissions(script, fs::perms::owner_all);
     test_support::run_options options;
     options.working_dir = dir.path();
@@ -133,7 +138,7 @@ TEST_P(copy_on_write, a_nearly_full_disk_fails_before_the_old_mesh_changes) {
                      "\nln mnt/big.b3d mnt/also.b3d; chown 65534:65534 mnt/big.b3d\n" +
                      (*c.room_left ? "cat /dev/zero >mnt/fill 2>/dev/null; sync\n" : "") +
                      c.room_left + "\nsync";
-    layout.unmount = "rm -f after/fill; umount mnt";
+    layout.after_run = "rm -f mnt/fill";
     layout.seed = {{"seed/big.x", listing_of(vertices)}, {"seed/old.b3d", old_mesh}};
     layout.as_nobody = true;
     const auto run = run_on_mount(layout, "big\n");
