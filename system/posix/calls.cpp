@@ -106,10 +106,11 @@ bool letters_fold_alike(const char* a, const char* b) noexcept {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
         const auto x = static_cast<unsigned char>(*a);
         const auto y = static_cast<unsigned char>(*b);
+        const auto lower = x | 0x20u;
+        const bool ascii_letter = lower >= 'a' && lower <= 'z';
         if (x >= 0x80 || y >= 0x80) {
             other_letters = true;  // folded by rules we do not know
-        } else if ((x | 0x20) != (y | 0x20) ||
-                   (static_cast<unsigned>((x | 0x20) - 'a') > 25u && x != y)) {
+        } else if (x != y && !(ascii_letter && lower == (y | 0x20u))) {
             return false;
         }
     }
