@@ -71,7 +71,7 @@ std::error_code reopen_old_output(output_state& state) noexcept;
 // The old output now holds the new mesh: what was made for it stays.
 void keep_old_output(output_state& state) noexcept;
 
-bool kept_apart_names(const output_state& state, std::string_view& old_name,
+bool kept_apart_names(output_state& state, std::string_view& old_name,
                       std::string_view& new_name) noexcept;
 
 }  // namespace platform

@@ -558,7 +558,7 @@ void keep_old_output(output_state& s) noexcept {
     s.made_through_link = false;
 }
 
-bool kept_apart_names(const output_state&, std::string_view&, std::string_view&) noexcept {
+bool kept_apart_names(output_state&, std::string_view&, std::string_view&) noexcept {
     return false;  // a rename moves nothing aside
 }
 

@@ -518,7 +518,7 @@ void keep_old_output(output_state& s) noexcept {
         SetFileTime(s.old, &s.old_info.ftCreationTime, nullptr, nullptr);
 }
 
-bool kept_apart_names(const output_state& s, std::string_view& old_name,
+bool kept_apart_names(output_state& s, std::string_view& old_name,
                       std::string_view& new_name) noexcept {
     if (!s.kept_apart) return false;
     const auto shown = [](const wide_path& path, char* into, std::size_t room) {
@@ -528,10 +528,8 @@ bool kept_apart_names(const output_state& s, std::string_view& old_name,
         const std::size_t bytes = utf16_to_utf8(text, into, room);
         return std::string_view(into, bytes == no_room ? 0 : bytes);
     };
-    // The names are shown into the state's own room.
-    auto& room = const_cast<output_state&>(s);
-    old_name = shown(s.backup, room.old_shown, sizeof room.old_shown);
-    new_name = shown(s.second, room.new_shown, sizeof room.new_shown);
+    old_name = shown(s.backup, s.old_shown, sizeof s.old_shown);
+    new_name = shown(s.second, s.new_shown, sizeof s.new_shown);
     return true;
 }
 
