@@ -92,7 +92,13 @@ copy_result copy_in_place(file_in_place& old, const char* mesh, std::size_t size
         tail_cut = !failure && kept < old_size;
     }
     if (!failure) failure = old.sync();
-    if (!failure) return {};
+    if (!failure) {
+        // A rename by another run while this copy went on put the file aside
+        // with this mesh in it: that run ended first, and this one must land
+        // at the name too. A look that fails leaves the mesh where it is.
+        if (!old.still_at_its_name(there) && !there) return {{}, false, true};
+        return {};
+    }
 
     // Put the old bytes back, where they are not back already (a write that
     // failed at its first byte changed nothing); nothing of the new mesh may stay.

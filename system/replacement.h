@@ -84,8 +84,9 @@ inline constexpr std::uint64_t largest_mesh_bytes = 2 + 12 * 65535ull + 2 + 6 * 
 struct copy_result {
     std::error_code failure;
     bool old_damaged = false;  // the old bytes were changed and are not back
-    // The name no longer led to the file once it was locked: nothing was
-    // changed, and whatever now stands at the name is the output.
+    // The name no longer led to the file, once it was locked (nothing was
+    // changed) or once the mesh was in it: whatever now stands at the name
+    // is the output, and takes the mesh.
     bool moved = false;
 };
 

@@ -196,6 +196,54 @@ TEST(racing_owner, a_copy_that_ends_last_wins_over_the_owners_rename) {
                                      {"colleague/cube.b3d@", "../shared/cube.b3d"}}));
 }
 
+// The owner's run renames over the name while a colleague's copy in place
+// is under way, held up in its first sync: the colleague's copy, which ends
+// last, takes its mesh to the file that now stands at the name.
+TEST(racing_owner, a_copy_under_way_when_the_owner_renames_still_wins) {
+    if (const auto why = test_support::why_no_tracing(); !why.empty()) GTEST_SKIP() << why;
+    const program_for_anyone program;
+    test_support::scratch_dir dir;
+    dir.put("shared/cube.x", listing_of(5));
+    dir.put("shared/cube.b3d", "the old mesh");
+    ASSERT_EQ(::chmod((dir.path() / "shared/cube.b3d").c_str(), 0666), 0);
+    fs::create_directory(dir.path() / "colleague");
+    ASSERT_EQ(::chmod((dir.path() / "colleague").c_str(), 0777), 0);
+    fs::create_symlink("../shared/cube.b3d", dir.path() / "colleague/cube.b3d");
+    dir.put("colleague/cube.x", listing_of(7));
+    const fs::path script = dir.path() / "held_sync.sh";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "exec strace -f -qq -o /dev/null -P '"
+                          << (dir.path() / "shared/cube.b3d").string()
+                          << "' -e trace=fsync -e inject=fsync:delay_enter=2000000:when=1 '"
+                          << program.path().string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    test_support::run_result owner;
+    test_support::run_options options;
+    options.working_dir = dir.path() / "colleague";
+    options.input = "cube\n";
+    options.unprivileged = true;
+    options.time_limit = std::chrono::seconds(30);
+    // The colleague's copy starts once the face count is out, and waits two
+    // seconds in its first sync; the owner's run comes in the middle of them.
+    options.interrupt = test_support::run_options::interruption{
+        "1 polygons\n", 0, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            owner = run_in(dir.path() / "shared", "cube\n");
+        }};
+    const auto colleague = test_support::run_program(script, options);
+    fs::remove(script);
+    EXPECT_EQ(owner.output, console_text(test_support::converted("cube.b3d", counts_of(5))));
+    EXPECT_EQ(colleague.output, console_text(test_support::converted("cube.b3d", counts_of(7))));
+    EXPECT_EQ(colleague.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"shared/", ""},
+                                     {"shared/cube.x", listing_of(5)},
+                                     {"shared/cube.b3d", mesh_of(7)},
+                                     {"colleague/", ""},
+                                     {"colleague/cube.x", listing_of(7)},
+                                     {"colleague/cube.b3d@", "../shared/cube.b3d"}}));
+}
+
 // A run through a dangling link that fails leaves the link dangling again.
 TEST(dangling_link, a_failed_run_leaves_it_dangling) {
     test_support::scratch_dir dir;

@@ -136,8 +136,9 @@ class fake_old final : public platform::file_in_place {
     enum class step {
         none,
         lock,
-        look,   // the look at the name fails
-        moved,  // another run's rename put the file aside
+        look,        // the look at the name fails
+        moved,       // another run's rename put the file aside
+        moved_late,  // the same, while the copy went on
         size,
         read,
         reserve,     // after growing the file, as a check after fallocate would
@@ -165,7 +166,7 @@ class fake_old final : public platform::file_in_place {
     std::error_code still_at_its_name(bool& there) noexcept override {
         EXPECT_TRUE(locked_);
         if (fails(step::look)) return injected();
-        there = !fails(step::moved);
+        there = !fails(step::moved) && !(fails(step::moved_late) && looks_++ != 0);
         return {};
     }
     std::error_code size(std::uint64_t& size) noexcept override {
@@ -258,6 +259,7 @@ class fake_old final : public platform::file_in_place {
     bool restoring_ = false;
     bool broken_restore_ = false;
     int syncs_ = 0;
+    int looks_ = 0;
 };
 
 // The unit tests wait for no real lock: a few milliseconds stand for seconds.
@@ -341,6 +343,17 @@ TEST(copy_in_place, leaves_a_file_put_aside_untouched) {
     EXPECT_FALSE(result.failure);
     EXPECT_FALSE(old.changed());
     EXPECT_EQ(old.bytes(), "old");
+    EXPECT_FALSE(old.locked());
+}
+
+// A rename while the copy went on put the file aside with the mesh in it:
+// the copy says so, for the caller to take the mesh to the name again.
+TEST(copy_in_place, tells_of_a_file_put_aside_while_it_copied) {
+    fake_old old("old", fake_old::step::moved_late);
+    const auto result = copy(old, "the new mesh");
+    EXPECT_TRUE(result.moved);
+    EXPECT_FALSE(result.failure);
+    EXPECT_EQ(old.bytes(), "the new mesh");
     EXPECT_FALSE(old.locked());
 }
 
