@@ -154,6 +154,28 @@ TEST(racing_links, through_dangling_links_all_succeed_and_the_target_stands) {
     EXPECT_EQ(after, expected);
 }
 
+// The owner's mesh in shared/, 5 vertices from shared/cube.x, and a
+// colleague's way to it through colleague/cube.b3d: a colleague who may
+// write the file but not its folder copies in place, while the owner renames.
+void lay_out_shared_output(const test_support::scratch_dir& dir) {
+    dir.put("shared/cube.x", listing_of(5));
+    dir.put("shared/cube.b3d", "the old mesh");
+    ASSERT_EQ(::chmod((dir.path() / "shared/cube.b3d").c_str(), 0666), 0);
+    fs::create_directory(dir.path() / "colleague");
+    ASSERT_EQ(::chmod((dir.path() / "colleague").c_str(), 0777), 0);
+    fs::create_symlink("../shared/cube.b3d", dir.path() / "colleague/cube.b3d");
+}
+
+// The colleague's run of cube in colleague/, as nobody.
+test_support::run_options colleagues_run(const test_support::scratch_dir& dir) {
+    test_support::run_options options;
+    options.working_dir = dir.path() / "colleague";
+    options.input = "cube\n";
+    options.unprivileged = true;
+    options.time_limit = std::chrono::seconds(30);
+    return options;
+}
+
 // A colleague's copy in place waits for its listing while the owner's run
 // renames its own mesh over the name: the colleague's copy, which ends
 // last, goes to the file that now stands at the name, not into the one the
@@ -161,22 +183,13 @@ TEST(racing_links, through_dangling_links_all_succeed_and_the_target_stands) {
 TEST(racing_owner, a_copy_that_ends_last_wins_over_the_owners_rename) {
     const program_for_anyone program;
     test_support::scratch_dir dir;
-    dir.put("shared/cube.x", listing_of(5));
-    dir.put("shared/cube.b3d", "the old mesh");
-    ASSERT_EQ(::chmod((dir.path() / "shared/cube.b3d").c_str(), 0666), 0);
-    fs::create_directory(dir.path() / "colleague");
-    ASSERT_EQ(::chmod((dir.path() / "colleague").c_str(), 0777), 0);
-    fs::create_symlink("../shared/cube.b3d", dir.path() / "colleague/cube.b3d");
+    lay_out_shared_output(dir);
     const std::string colleagues = listing_of(7);
     const std::size_t cut = colleagues.find('\n') + 1;
     test_support::fifo_listing listing(dir, "colleague/cube.x", colleagues.substr(0, cut));
     ASSERT_EQ(::chmod((dir.path() / "colleague/cube.x").c_str(), 0666), 0);
     test_support::run_result owner;
-    test_support::run_options options;
-    options.working_dir = dir.path() / "colleague";
-    options.input = "cube\n";
-    options.unprivileged = true;
-    options.time_limit = std::chrono::seconds(30);
+    test_support::run_options options = colleagues_run(dir);
     // The colleague's run has opened the old output once it reports the count.
     options.interrupt = test_support::run_options::interruption{
         counts_of(7).substr(0, counts_of(7).find('\n') + 1), 0, [&] {
@@ -203,12 +216,7 @@ TEST(racing_owner, a_copy_under_way_when_the_owner_renames_still_wins) {
     if (const auto why = test_support::why_no_tracing(); !why.empty()) GTEST_SKIP() << why;
     const program_for_anyone program;
     test_support::scratch_dir dir;
-    dir.put("shared/cube.x", listing_of(5));
-    dir.put("shared/cube.b3d", "the old mesh");
-    ASSERT_EQ(::chmod((dir.path() / "shared/cube.b3d").c_str(), 0666), 0);
-    fs::create_directory(dir.path() / "colleague");
-    ASSERT_EQ(::chmod((dir.path() / "colleague").c_str(), 0777), 0);
-    fs::create_symlink("../shared/cube.b3d", dir.path() / "colleague/cube.b3d");
+    lay_out_shared_output(dir);
     dir.put("colleague/cube.x", listing_of(7));
     const fs::path script = dir.path() / "held_sync.sh";
     std::ofstream(script) << "#!/bin/sh\n"
@@ -219,11 +227,7 @@ TEST(racing_owner, a_copy_under_way_when_the_owner_renames_still_wins) {
     fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     test_support::run_result owner;
-    test_support::run_options options;
-    options.working_dir = dir.path() / "colleague";
-    options.input = "cube\n";
-    options.unprivileged = true;
-    options.time_limit = std::chrono::seconds(30);
+    test_support::run_options options = colleagues_run(dir);
     // The colleague's copy starts once the face count is out, and waits two
     // seconds in its first sync; the owner's run comes in the middle of them.
     options.interrupt = test_support::run_options::interruption{
