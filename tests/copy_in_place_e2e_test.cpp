@@ -219,11 +219,14 @@ TEST(racing_owner, a_copy_under_way_when_the_owner_renames_still_wins) {
     lay_out_shared_output(dir);
     dir.put("colleague/cube.x", listing_of(7));
     const fs::path script = dir.path() / "held_sync.sh";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "exec strace -f -qq -o /dev/null -P '"
-                          << (dir.path() / "shared/cube.b3d").string()
-                          << "' -e trace=fsync -e inject=fsync:delay_enter=2000000:when=1 '"
-                          << program.path().string() << "'\n";
+    // LeakSanitizer cannot work under a tracer, and would fail a sanitized run for it.
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+           "exec strace -f -qq -o /dev/null -P '"
+        << (dir.path() / "shared/cube.b3d").string()
+        << "' -e trace=fsync -e inject=fsync:delay_enter=2000000:when=1 '"
+        << program.path().string() << "'\n";
     fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     test_support::run_result owner;
