@@ -357,15 +357,26 @@ std::error_code open_old_output(output_state& s, std::string_view target,
     s.seed = temporary_seed();
     if (const auto failure = s.path.assign(target)) return failure;
     std::error_code failure;
-    {
+    for (int tries = 0;; ++tries) {
         // A file made through a dangling link is known to the interruption
         // from the moment it exists.
         const interruptions_held held;
+        s.made_through_link = false;
         s.old = open_as_judged(s.path, s.old_info, s.made_through_link, failure);
         if (failure) return failure;
         facts.exists = s.old >= 0;
         if (facts.exists) {
             facts.place_known = find_entry(s.old, s.old_info, s.path, s.target, failure);
+            // Another run's rename between the open and the look put the file
+            // aside: what stands at the name now is the old output, and the
+            // rename road may well serve it, where the copy road would race
+            // every later rename.
+            struct stat now;
+            if (!failure && !facts.place_known && tries != 8 && ::stat(s.path.text, &now) == 0 &&
+                !same_file(now, s.old_info)) {
+                s.close_old();
+                continue;
+            }
             if (s.made_through_link && facts.place_known) {
                 s.made.place = s.target;
                 s.made.device = s.old_info.st_dev;
@@ -374,6 +385,7 @@ std::error_code open_old_output(output_state& s, std::string_view target,
             }
             if (failure) return failure;
         }
+        break;
     }
     if (!facts.exists) return open_entry(s.path.text, s.path.size, s.target);
     facts.hard_links = hard_links(s.old, s.old_info);
