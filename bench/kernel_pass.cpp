@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/messages.h"
+#include "console/messages.h"
 #include "base/byte_stream.h"
 #include "bench/largest_listing.h"
 #include "kernels/line_kernel.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/messages.h"
+#include "console/messages.h"
 #include "base/byte_stream.h"
 #include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"

@@ -1,10 +1,10 @@
-#include "app/conversion_run.h"
+#include "console/conversion_run.h"
 
 #include <string_view>
 #include <system_error>
 
-#include "app/fixed_text.h"
-#include "app/messages.h"
+#include "console/fixed_text.h"
+#include "console/messages.h"
 #include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"

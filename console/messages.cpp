@@ -1,6 +1,6 @@
-#include "app/messages.h"
+#include "console/messages.h"
 
-#include "app/fixed_text.h"
+#include "console/fixed_text.h"
 #include "system/error_text.h"
 #include "system/terminal.h"
 

@@ -1,4 +1,4 @@
-#include "app/conversion_run.h"
+#include "console/conversion_run.h"
 
 // The tool takes no arguments; any it is given are ignored.
 int main() {
