@@ -1,17 +1,18 @@
 #pragma once
 
-// How hot and cold paths are told apart where the compiler's own judgement
-// is not enough: a rarely taken path kept out of line, so that the hot path
-// branching to it stays small; and a hot helper used in more than one place,
-// inlined into each.
+// Where the compiler's own judgement of inlining is not enough: a rarely
+// taken path kept out of line (it says nothing of how often the path runs,
+// only that its code is not copied in), so that the hot path branching to it
+// stays small; and a hot helper used in more than one place, inlined into
+// each.
 #if defined(__GNUC__)
-#define MESH_CONVERT_COLD [[gnu::noinline]]
+#define MESH_CONVERT_NOINLINE [[gnu::noinline]]
 #define MESH_CONVERT_HOT_INLINE [[gnu::always_inline]] inline
 #elif defined(_MSC_VER)
-#define MESH_CONVERT_COLD __declspec(noinline)
+#define MESH_CONVERT_NOINLINE __declspec(noinline)
 #define MESH_CONVERT_HOT_INLINE __forceinline
 #else
-#define MESH_CONVERT_COLD
+#define MESH_CONVERT_NOINLINE
 #define MESH_CONVERT_HOT_INLINE inline
 #endif
 

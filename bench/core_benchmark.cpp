@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "console/messages.h"
 #include "base/byte_stream.h"
 #include "bench/largest_listing.h"
+#include "console/messages.h"
 #include "kernels/line_kernel.h"
 #include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/messages.h"
 #include "base/byte_stream.h"
+#include "console/messages.h"
 #include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"

@@ -2,7 +2,8 @@
 
 // The AVX2 kernels, chosen where the processor has AVX2 with BMI1 and BMI2
 // and the system saves the wide registers (line_kernel.cpp). Two 32-byte
-// loads give a line's ';' and line-feed masks. Each vertex field is then
+// loads give a vertex line's ';' mask (a face line's masks take one, its
+// line feed's among them). Each vertex field is then
 // read in the window of sixteen bytes that ends with its ';': every byte's
 // class, found with two nibble lookups, is checked against a row that the
 // count of decimals and the field's length pick, the three windows in one
@@ -320,7 +321,7 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const ver
 
 // Kept out of the line loop, whose registers it would otherwise share; it
 // takes what the plain form read, in registers.
-MESH_CONVERT_AVX2 MESH_CONVERT_COLD inline const char* avx2_exponent_vertex(
+MESH_CONVERT_AVX2 MESH_CONVERT_NOINLINE inline const char* avx2_exponent_vertex(
     const char* p, __m256i bytes, std::uint64_t semicolons, unsigned point, const char* last,
     vertex& out) noexcept {
     return read_vertex_line<true>({p, bytes, semicolons, point}, last, out);

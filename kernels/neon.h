@@ -242,8 +242,8 @@ MESH_CONVERT_HOT_INLINE const char* neon_vertex(const char* first, const char* l
 }
 
 // Kept out of the line loop, whose registers it would otherwise share.
-MESH_CONVERT_COLD inline const char* neon_exponent_vertex(const char* first, const char* last,
-                                                          vertex& out) noexcept {
+MESH_CONVERT_NOINLINE inline const char* neon_exponent_vertex(const char* first, const char* last,
+                                                              vertex& out) noexcept {
     return read_vertex_line<true>(first, last, out);
 }
 

@@ -2,7 +2,8 @@
 
 // The pass, written once over a kernel type (dispatch.h) and compiled in the
 // unit of each instruction set: pass_portable.cpp, pass_sse2.cpp,
-// pass_avx2.cpp. Only that unit's target may take in its kernel.
+// pass_avx2.cpp, pass_neon.cpp. Only that unit's target may take in its
+// kernel.
 
 #include <algorithm>
 

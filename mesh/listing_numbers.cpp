@@ -173,7 +173,7 @@ parsed<count> general_integer(const char* first, const char* last) noexcept {
 }
 
 template <text_kind kind>
-MESH_CONVERT_COLD parsed<float> general_decimal(const char* first, const char* last) noexcept {
+MESH_CONVERT_NOINLINE parsed<float> general_decimal(const char* first, const char* last) noexcept {
     decimal_text t{};
     const char* p = skip_space<kind>(first, last);
     if (p != last && (*p == '+' || *p == '-')) {

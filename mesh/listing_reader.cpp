@@ -70,7 +70,7 @@ listing_reader::listing_reader(platform::byte_source& listing, line_kernel kerne
 // Lines the kernel does not take. They hand back where reading stopped
 // rather than telling the line source, which would make it escape the hot
 // loop and live in memory.
-MESH_CONVERT_COLD listing_reader::line_values<vertex> listing_reader::general_vertex(
+MESH_CONVERT_NOINLINE listing_reader::line_values<vertex> listing_reader::general_vertex(
     platform::text_lines::span line) noexcept {
     field_cursor fields(line);
     vertex v;
@@ -80,7 +80,7 @@ MESH_CONVERT_COLD listing_reader::line_values<vertex> listing_reader::general_ve
     return {fields.at(), v};
 }
 
-MESH_CONVERT_COLD listing_reader::line_values<face> listing_reader::general_face(
+MESH_CONVERT_NOINLINE listing_reader::line_values<face> listing_reader::general_face(
     platform::text_lines::span line) noexcept {
     field_cursor fields(line);
     face f{0, 0, 0};

@@ -48,7 +48,7 @@ class listing_reader {
     line_kernel kernel() const noexcept { return kernel_; }
 
     // read_vertex() and read_face() with the kernel given as one of the types
-    // of line_kernels.h, for loops compiled once for each kernel: the line
+    // of kernels/dispatch.h, for loops compiled once for each kernel: the line
     // is read inline, with no call for the common forms. False once the
     // listing has ended; the value comes back in `out`, where a loop keeps
     // it in registers, which an optional's storage defeats.

@@ -150,7 +150,7 @@ class text_lines {
     char* read_more(char* base, char* end) noexcept;
     // At the text's start: reads no more than it takes to tell a mark, or
     // UTF-16 without one. Once a run, so kept out of the line loop.
-    MESH_CONVERT_COLD char* pass_byte_order_mark(char* base, char* end) noexcept;
+    MESH_CONVERT_NOINLINE char* pass_byte_order_mark(char* base, char* end) noexcept;
     // Moves what is left from `keep` on to the front and reads behind it until
     // the line starting there is settled; returns where `keep` now stands.
     const char* refill(const char* keep) noexcept;
