@@ -31,10 +31,10 @@ void convert_with(benchmark::State& state, mesh::line_kernel kernel) {
         platform::memory_source source(listing);
         discard_sink output;
         discard_sink console;
-        mesh::listing_reader reader(source, kernel);
+        mesh::listing_reader reader(source);
         mesh::mesh_writer writer(output);
         app::count_report counts(console);
-        const auto end = mesh::convert_listing(reader, writer, counts).end;
+        const auto end = mesh::convert_listing(reader, writer, counts, kernel).end;
         writer.finish();
         if (end != mesh::pass_end::complete || output.written != 4 + 18 * 65535) {
             state.SkipWithError("conversion did not complete");

@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
         platform::memory_source source(listing);
         platform::memory_sink output;
         platform::memory_sink console;
-        mesh::listing_reader reader(source, kernel);
+        mesh::listing_reader reader(source);
         mesh::mesh_writer writer(output);
         app::count_report counts(console);
-        const auto end = mesh::convert_listing(reader, writer, counts).end;
+        const auto end = mesh::convert_listing(reader, writer, counts, kernel).end;
         writer.finish();
         complete = complete && end == mesh::pass_end::complete && output.bytes().size() > 4;
     }

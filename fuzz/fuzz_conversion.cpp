@@ -36,10 +36,10 @@ run convert(std::string_view listing, std::size_t chunk, std::size_t buffer,
     platform::memory_source source(listing, chunk);
     platform::memory_sink output;
     platform::memory_sink console_out;
-    mesh::listing_reader reader(source, kernel, buffer);
+    mesh::listing_reader reader(source, buffer);
     mesh::mesh_writer writer(output);
     app::count_report counts(console_out);
-    const auto pass = mesh::convert_listing(reader, writer, counts);
+    const auto pass = mesh::convert_listing(reader, writer, counts, kernel);
     if (pass.end == mesh::pass_end::listing_ended) app::write_listing_ended(console_out, pass);
     const auto end = pass.end;
     run result{end, console_out.bytes(), {}};

@@ -5,9 +5,9 @@
 
 namespace mesh {
 
-pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer,
-                             pass_report& report) noexcept {
-    switch (listing.kernel()) {
+pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer, pass_report& report,
+                             line_kernel kernel) noexcept {
+    switch (runs_here(kernel) ? kernel : line_kernel::portable) {
         case line_kernel::general:
             return pass_general(listing, writer, report);
         case line_kernel::portable:

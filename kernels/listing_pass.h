@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kernels/line_kernel.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_types.h"
 #include "mesh/mesh_writer.h"
@@ -38,9 +39,10 @@ struct pass_outcome {
 };
 
 // Streams a listing into a binary mesh in one pass, each count, vertex and
-// face read and written at once, with the loop compiled for the listing
-// reader's kernel.
-pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer,
-                             pass_report& report) noexcept;
+// face read and written at once, with the loop compiled for `kernel`, chosen
+// once; one this processor cannot run gives way to the portable one. Every
+// kernel makes the same mesh.
+pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer, pass_report& report,
+                             line_kernel kernel = best_line_kernel()) noexcept;
 
 }  // namespace mesh

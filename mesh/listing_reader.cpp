@@ -1,7 +1,6 @@
 #include "mesh/listing_reader.h"
 
 #include "base/compiler.h"
-#include "kernels/dispatch.h"
 #include "mesh/listing_numbers.h"
 
 namespace mesh {
@@ -63,9 +62,8 @@ count next_index(field_cursor& fields) noexcept {
 
 }  // namespace
 
-listing_reader::listing_reader(platform::byte_source& listing, line_kernel kernel,
-                               std::size_t buffer_size) noexcept
-    : lines_(listing, buffer_size), kernel_(runs_here(kernel) ? kernel : line_kernel::portable) {}
+listing_reader::listing_reader(platform::byte_source& listing, std::size_t buffer_size) noexcept
+    : lines_(listing, buffer_size) {}
 
 // Lines the kernel does not take. They hand back where reading stopped
 // rather than telling the line source, which would make it escape the hot
@@ -106,14 +104,11 @@ std::optional<count> listing_reader::read_vertex_count() noexcept {
 }
 
 std::optional<vertex> listing_reader::read_vertex() noexcept {
-    return with_line_kernel(kernel_, [this](auto lines) {
-        vertex v;
-        cursor c = open_cursor();
-        const bool read = read_vertex_into<decltype(lines)>(c, v);
-        close_cursor(c);
-        if (!read) return std::optional<vertex>();
-        return std::optional<vertex>(v);
-    });
+    const auto line = lines_.next_span();
+    if (!line) return std::nullopt;
+    const auto read = general_vertex(line);
+    lines_.reached(read.end);
+    return read.value;
 }
 
 std::optional<count> listing_reader::find_face_count() noexcept {
@@ -124,14 +119,11 @@ std::optional<count> listing_reader::find_face_count() noexcept {
 }
 
 std::optional<face> listing_reader::read_face() noexcept {
-    return with_line_kernel(kernel_, [this](auto lines) {
-        face f;
-        cursor c = open_cursor();
-        const bool read = read_face_into<decltype(lines)>(c, f);
-        close_cursor(c);
-        if (!read) return std::optional<face>();
-        return std::optional<face>(f);
-    });
+    const auto line = lines_.next_span();
+    if (!line) return std::nullopt;
+    const auto read = general_face(line);
+    lines_.reached(read.end);
+    return read.value;
 }
 
 }  // namespace mesh

@@ -6,7 +6,6 @@
 
 #include "base/byte_stream.h"
 #include "base/compiler.h"
-#include "kernels/line_kernel.h"
 #include "mesh/mesh_types.h"
 #include "text/text_lines.h"
 
@@ -16,12 +15,13 @@ namespace mesh {
 // lines stand: the vertex count, the vertices, the face count, the faces.
 // Each call returns nothing once the listing has ended, which is the only way
 // a listing can go wrong; numbers that do not parse are 0, as are fields a
-// short line lacks. Vertex and face lines go through `kernel` first; every
-// kernel gives the same values.
+// short line lacks. These read every line the general way, the reference
+// every line kernel is held to; a pass reads through its kernel's types
+// with the templates below.
 class listing_reader {
   public:
     explicit listing_reader(
-        platform::byte_source& listing, line_kernel kernel = best_line_kernel(),
+        platform::byte_source& listing,
         std::size_t buffer_size = platform::text_lines::default_buffer) noexcept;
 
     // False when there was no memory for the line buffer; then nothing may be read.
@@ -45,10 +45,8 @@ class listing_reader {
     // Set when the listing has no lines because it is UTF-16 text.
     bool is_utf16() const noexcept { return lines_.is_utf16(); }
 
-    line_kernel kernel() const noexcept { return kernel_; }
-
-    // read_vertex() and read_face() with the kernel given as one of the types
-    // of kernels/dispatch.h, for loops compiled once for each kernel: the line
+    // read_vertex() and read_face() through a kernel's line type (the pass's,
+    // in kernels/), for loops compiled once for each kernel: the line
     // is read inline, with no call for the common forms. False once the
     // listing has ended; the value comes back in `out`, where a loop keeps
     // it in registers, which an optional's storage defeats.
@@ -177,7 +175,6 @@ class listing_reader {
     static line_values<face> general_face(platform::text_lines::span line) noexcept;
 
     platform::text_lines lines_;
-    line_kernel kernel_;
 };
 
 }  // namespace mesh

@@ -50,12 +50,10 @@ TEST(line_kernel_choice, takes_the_fastest_the_processor_and_system_allow) {
     }
 }
 
-TEST(line_kernel_choice, this_processor_runs_its_choice_and_the_reader_takes_it) {
+TEST(line_kernel_choice, this_processor_runs_its_choice) {
     const line_kernel best = mesh::best_line_kernel();
     EXPECT_EQ(best, mesh::choose_line_kernel(mesh::this_cpu()));
     EXPECT_TRUE(mesh::runs_here(best));
-    platform::memory_source source("0;\n");
-    EXPECT_EQ(mesh::listing_reader(source).kernel(), best);
     std::printf("this processor reads lines with the %s kernel\n",
                 std::string(mesh::kernel_name(best)).c_str());
 }
@@ -76,34 +74,35 @@ std::string kernel_label(const testing::TestParamInfo<line_kernel>& info) {
     return std::string(mesh::kernel_name(info.param));
 }
 
-// What a reader with `kernel` makes of a listing: every vertex and face, bit
-// for bit, and where the listing ended.
-std::string read_all(std::string_view listing, line_kernel kernel) {
+class no_report final : public mesh::pass_report {
+  public:
+    void vertex_count(mesh::count) noexcept override {}
+    void face_count(mesh::count) noexcept override {}
+};
+
+struct pass_result {
+    mesh::pass_end end;
+    std::string mesh;
+};
+
+pass_result convert_all(std::string_view listing, line_kernel kernel, std::size_t buffer,
+                        std::size_t block) {
     platform::memory_source source(listing);
-    mesh::listing_reader reader(source, kernel);
-    std::string out;
-    const auto put = [&out](const auto& value) {
-        char bytes[sizeof value];
-        std::memcpy(bytes, &value, sizeof value);
-        out.append(bytes, sizeof value);
-    };
-    const auto vertices = reader.read_vertex_count();
-    if (!vertices) return out;
-    put(*vertices);
-    for (unsigned i = 0; i != *vertices; ++i) {
-        const auto v = reader.read_vertex();
-        if (!v) return out + "|ended";
-        put(*v);
-    }
-    const auto faces = reader.find_face_count();
-    if (!faces) return out + "|no faces";
-    put(*faces);
-    for (unsigned i = 0; i != *faces; ++i) {
-        const auto f = reader.read_face();
-        if (!f) return out + "|ended";
-        put(*f);
-    }
-    return out;
+    platform::memory_sink output;
+    mesh::listing_reader reader(source, buffer);
+    mesh::mesh_writer writer(output, block);
+    no_report report;
+    const auto pass = mesh::convert_listing(reader, writer, report, kernel);
+    EXPECT_FALSE(writer.finish());
+    return {pass.end, output.bytes()};
+}
+
+// What a pass with `kernel` makes of a listing: every vertex and face, bit
+// for bit, and how it ended.
+std::string read_all(std::string_view listing, line_kernel kernel) {
+    const auto pass = convert_all(listing, kernel, platform::text_lines::default_buffer,
+                                  mesh::mesh_writer::default_block);
+    return pass.mesh + "|" + std::to_string(static_cast<int>(pass.end));
 }
 
 struct line_case {
@@ -526,29 +525,6 @@ TEST_P(kernel_test, reads_random_near_misses_as_the_general_way_does) {
 }
 
 // --- The whole pass -----------------------------------------------------
-
-class no_report final : public mesh::pass_report {
-  public:
-    void vertex_count(mesh::count) noexcept override {}
-    void face_count(mesh::count) noexcept override {}
-};
-
-struct pass_result {
-    mesh::pass_end end;
-    std::string mesh;
-};
-
-pass_result convert_all(std::string_view listing, line_kernel kernel, std::size_t buffer,
-                        std::size_t block) {
-    platform::memory_source source(listing);
-    platform::memory_sink output;
-    mesh::listing_reader reader(source, kernel, buffer);
-    mesh::mesh_writer writer(output, block);
-    no_report report;
-    const auto pass = mesh::convert_listing(reader, writer, report);
-    EXPECT_FALSE(writer.finish());
-    return {pass.end, output.bytes()};
-}
 
 // Every line of the tables, over and over: the pass reads the lines a kernel
 // takes in runs, which a line it does not take, a refill or a full block ends.
