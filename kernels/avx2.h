@@ -13,6 +13,7 @@
 
 #include "kernels/field_rows.h"
 #include "kernels/portable.h"
+#include "kernels/read_margins.h"
 #include "kernels/x86_common.h"
 #include "mesh/digit_words.h"
 
@@ -207,6 +208,7 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool read_fields(const char* p, const 
                                                            const avx2_constants& k) noexcept {
     if (!f.valid) return false;
     const unsigned blank2 = p[f.end[0] + 1] == ' ', blank3 = p[f.end[1] + 1] == ' ';
+    static_assert(15 <= read_margins::reach_before);
     const __m256i xy = side_by_side(loadu16(p + f.end[0] - 15), loadu16(p + f.end[1] - 15));
     // z in both halves, so that a stray byte in either window shows in one test.
     const __m256i zz = _mm256_broadcastsi128_si256(loadu16(p + f.end[2] - 15));
@@ -287,6 +289,7 @@ struct vertex_start {
 MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE vertex_start
 start_of_vertex(const char* first, const avx2_constants& k) noexcept {
     const char* const p = skip_indent(first);
+    static_assert(2 * 32 <= read_margins::longest_load);
     const __m256i b0 = loadu32(p), b1 = loadu32(p + 32);
     return {p, b0, equal32(b0, k.semicolons) | equal32(b1, k.semicolons) << 32,
             static_cast<unsigned>(std::countr_zero(equal32(b0, k.points)))};

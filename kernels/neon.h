@@ -23,6 +23,7 @@
 #include "kernels/field_rows.h"
 #include "kernels/line_form.h"
 #include "kernels/portable.h"
+#include "kernels/read_margins.h"
 #include "mesh/digit_words.h"
 #include "mesh/mesh_types.h"
 
@@ -143,6 +144,7 @@ MESH_CONVERT_HOT_INLINE field_reading read_field(const char* semicolon,
                                                  const field_rows::field_entry& e,
                                                  unsigned blank_first,
                                                  const neon_constants& k) noexcept {
+    static_assert(15 <= read_margins::reach_before);
     const uint8x16_t window = load16(semicolon - 15);
     const uint8x16_t checked = vandq_u8(classes_of(window, k), row(e.classes[blank_first]));
     const uint8x16_t places = vqtbl1q_u8(vqsubq_u8(window, vdupq_n_u8('0')), row(e.places));

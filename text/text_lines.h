@@ -32,7 +32,7 @@ class text_lines {
   public:
     static constexpr std::size_t max_line = 254;
     static constexpr std::size_t default_buffer = std::size_t{1} << 16;
-    static constexpr std::size_t read_slack = 64;
+    static constexpr std::size_t read_slack = 80;
     static constexpr std::size_t read_ahead = 16;
 
     // A line's bytes from its start; `first` is nullptr at the end of the text.
