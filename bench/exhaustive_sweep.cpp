@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "kernels/line_kernel.h"
-#include "kernels/testing.h"
 #include "mesh/listing_numbers.h"
+#include "tests/support/kernel_readers.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ bool sweep(const std::vector<mesh::line_kernel>& kernels, const form& f) {
                     *p = '\n';
                     for (const auto k : kernels) {
                         mesh::vertex v{};
-                        if (mesh::testing::readers_of(k).vertex_line(first, first + 254, v) ==
+                        if (test_support::readers_of(k).vertex_line(first, first + 254, v) ==
                             nullptr) {
                             std::printf("%s kernel refused %.*s\n",
                                         std::string(mesh::kernel_name(k)).c_str(),

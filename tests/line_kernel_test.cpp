@@ -1,5 +1,4 @@
 #include "kernels/line_kernel.h"
-#include "kernels/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 #include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
+#include "tests/support/kernel_readers.h"
 #include "text/text_lines.h"
 
 namespace {
@@ -245,7 +245,7 @@ struct placed_line {
 
 // Without this, a kernel that took nothing would pass every comparison.
 TEST_P(kernel_test, takes_the_exporters_forms_itself) {
-    const auto& readers = mesh::testing::readers_of(GetParam());
+    const auto& readers = test_support::readers_of(GetParam());
     for (const auto& c : vertex_lines) {
         const placed_line placed(c.line);
         mesh::vertex v{};
@@ -275,7 +275,7 @@ TEST_P(kernel_test, takes_the_exporters_forms_itself) {
 // every shape of their fields: a kernel that turned some away would still
 // read them right, only slowly.
 TEST_P(kernel_test, takes_every_shape_of_the_exporter_form_in_its_own_form) {
-    const auto& own = mesh::testing::own_readers_of(GetParam());
+    const auto& own = test_support::own_readers_of(GetParam());
     const char* const integers[] = {"7", "-7", "42", "-42"};
     for (const char* x : integers) {
         for (const char* y : integers) {
@@ -318,7 +318,7 @@ TEST_P(kernel_test, takes_the_exporters_other_forms_in_its_own_form) {
         "1.5e+001;2.5e-002;3.5e+000;,",
     };
     const bool takes_them = GetParam() != line_kernel::sse2;
-    const auto& own = mesh::testing::own_readers_of(GetParam());
+    const auto& own = test_support::own_readers_of(GetParam());
     for (const std::string line : lines) {
         const placed_line placed(line + "\r\n");
         mesh::vertex v{};
@@ -329,7 +329,7 @@ TEST_P(kernel_test, takes_the_exporters_other_forms_in_its_own_form) {
 // A line must not reach past where its line feed may stand, wherever it
 // stands in the buffer: nothing beyond `last` belongs to it.
 TEST_P(kernel_test, leaves_a_line_that_passes_its_limit_to_the_general_way) {
-    const auto& readers = mesh::testing::readers_of(GetParam());
+    const auto& readers = test_support::readers_of(GetParam());
     const placed_line placed(std::string(240, ' ') + "1.000000;2.000000;3.000000;,");
     mesh::vertex v{};
     EXPECT_EQ(readers.vertex_line(placed.first(), placed.last(), v), nullptr);
@@ -373,7 +373,7 @@ std::string random_coordinate(std::mt19937_64& random) {
 }
 
 TEST_P(kernel_test, converts_a_sample_of_the_six_decimal_forms_exactly) {
-    const auto& readers = mesh::testing::readers_of(GetParam());
+    const auto& readers = test_support::readers_of(GetParam());
     std::mt19937_64 random(20261216);
     std::string listing = "65535;\n";
     for (int line = 0; line != 65535; ++line) {
@@ -447,7 +447,7 @@ std::string form_coordinate(std::mt19937_64& random, const number_form& form) {
 }
 
 TEST_P(kernel_test, converts_a_sample_of_every_other_form_exactly) {
-    const auto& readers = mesh::testing::readers_of(GetParam());
+    const auto& readers = test_support::readers_of(GetParam());
     std::mt19937_64 random(20261217);
     for (const auto& form : other_forms) {
         std::string listing = "4000;\n";
