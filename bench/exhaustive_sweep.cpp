@@ -23,8 +23,10 @@
 
 namespace {
 
+// A text as a line holds it: a line feed after it, and room to read past
+// it, which the line conversion needs.
 struct text {
-    char bytes[24];
+    char bytes[24 + 48];
     int size;
 };
 
@@ -44,6 +46,7 @@ text make_text(bool negative, const std::string& integer, int fraction, int deci
     for (const char c : exponent)
         *p++ = c;
     t.size = static_cast<int>(p - t.bytes);
+    *p = '\n';
     return t;
 }
 
@@ -64,7 +67,7 @@ std::uint32_t reference(const text& t) {
 }
 
 std::uint32_t general(const text& t) {
-    return std::bit_cast<std::uint32_t>(mesh::parse_decimal(t.bytes, t.bytes + t.size).value);
+    return std::bit_cast<std::uint32_t>(mesh::parse_line_decimal(t.bytes, t.bytes + t.size).value);
 }
 
 [[noreturn]] void differ(const char* kernel, const std::string& line, const text& t,

@@ -12,24 +12,15 @@ namespace mesh {
 
 namespace {
 
-// How a conversion meets its text: a whole string of its own, or the rest
-// of a line in the reader's buffer. In a line the line feed is the end of the
-// text, so white space stops there; and the buffer stays readable past its
+// The text is the rest of a line in the reader's buffer: a line feed ends
+// it, so white space stops there; and the buffer stays readable past its
 // end, so digits can be read a word at a time right up to it.
-enum class text_kind { string, line };
-
-template <text_kind kind>
 constexpr bool is_space(char c) noexcept {
-    if constexpr (kind == text_kind::line) {
-        return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-    } else {
-        return c == ' ' || (c >= '\t' && c <= '\r');  // tab, LF, VT, FF, CR
-    }
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
 
-template <text_kind kind>
 const char* skip_space(const char* p, const char* last) noexcept {
-    while (p != last && is_space<kind>(*p))
+    while (p != last && is_space(*p))
         ++p;
     return p;
 }
@@ -53,29 +44,20 @@ struct digit_run {
     int count;  // 0 to 8
 };
 
-template <text_kind kind>
 inline digit_run read_digits(const char* p, const char* last) noexcept {
     const std::ptrdiff_t room = last - p;
-    if (kind == text_kind::line || room >= 8) {
-        const std::uint64_t x = digit_words::digit_bytes(p);
-        int n = digit_words::leading_digits(x);
-        if (room < n) n = static_cast<int>(room);
-        if (n == 0) return {0, 0};
-        return {digit_words::value(x, n), n};
-    }
-    digit_run run{0, 0};
-    while (run.count != room && is_digit(p[run.count])) {
-        run.value = run.value * 10 + digit_value(p[run.count]);
-        ++run.count;
-    }
-    return run;
+    const std::uint64_t x = digit_words::digit_bytes(p);
+    int n = digit_words::leading_digits(x);
+    if (room < n) n = static_cast<int>(room);
+    if (n == 0) return {0, 0};
+    return {digit_words::value(x, n), n};
 }
 
 // Accumulates a run of digits of any length; `value` wraps around.
-template <text_kind kind, class T>
+template <class T>
 inline const char* accumulate_digits(const char* p, const char* last, T& value) noexcept {
     for (;;) {
-        const digit_run run = read_digits<kind>(p, last);
+        const digit_run run = read_digits(p, last);
         value = static_cast<T>(value * digit_words::powers[run.count] + run.value);
         p += run.count;
         if (run.count != 8) return p;
@@ -157,25 +139,23 @@ float to_float(double value) noexcept {
 
 // --- The two conversions ------------------------------------------------
 
-template <text_kind kind>
 parsed<count> general_integer(const char* first, const char* last) noexcept {
-    const char* p = skip_space<kind>(first, last);
+    const char* p = skip_space(first, last);
     bool negative = false;
     if (p != last && (*p == '+' || *p == '-')) {
         negative = *p == '-';
         ++p;
     }
     std::uint32_t value = 0;  // wraps, as counts always have
-    const char* const end = accumulate_digits<kind>(p, last, value);
+    const char* const end = accumulate_digits(p, last, value);
     if (end == p) return {0, first};
     if (negative) value = 0u - value;
     return {static_cast<count>(value & 0xffffu), end};
 }
 
-template <text_kind kind>
 MESH_CONVERT_NOINLINE parsed<float> general_decimal(const char* first, const char* last) noexcept {
     decimal_text t{};
-    const char* p = skip_space<kind>(first, last);
+    const char* p = skip_space(first, last);
     if (p != last && (*p == '+' || *p == '-')) {
         t.negative = *p == '-';
         ++p;
@@ -184,11 +164,11 @@ MESH_CONVERT_NOINLINE parsed<float> general_decimal(const char* first, const cha
     // The mantissa is exact while it holds at most 19 digits.
     std::uint64_t mantissa = 0;
     t.integer_first = p;
-    p = t.integer_last = accumulate_digits<kind>(p, last, mantissa);
+    p = t.integer_last = accumulate_digits(p, last, mantissa);
     t.fraction_first = t.fraction_last = p;
     if (p != last && *p == '.') {
         t.fraction_first = ++p;
-        p = t.fraction_last = accumulate_digits<kind>(p, last, mantissa);
+        p = t.fraction_last = accumulate_digits(p, last, mantissa);
     }
     const auto fraction_digits = static_cast<int>(t.fraction_last - t.fraction_first);
     const auto digits = static_cast<int>(t.integer_last - t.integer_first) + fraction_digits;
@@ -227,48 +207,30 @@ MESH_CONVERT_NOINLINE parsed<float> general_decimal(const char* first, const cha
     return {to_float(slow_to_double(t)), p};
 }
 
-// Exporters' plain forms are read in one go; anything else, or anything
-// near the end of a short string, takes the general way.
-constexpr std::ptrdiff_t plain_form_room = 19;
-
-template <text_kind kind>
+// Exporters' plain forms are read in one go; anything else takes the
+// general way.
 parsed<count> integer(const char* first, const char* last) noexcept {
-    if (kind == text_kind::line || last - first >= plain_form_room) {
-        const auto plain = digit_words::plain_integer(first, last);
-        if (plain.end != nullptr && (plain.end == last || !is_digit(*plain.end))) {
-            return {static_cast<count>(plain.value & 0xffffu), plain.end};
-        }
-    }
-    return general_integer<kind>(first, last);
+    const auto plain = digit_words::plain_integer(first, last);
+    if (plain.end != nullptr && (plain.end == last || !is_digit(*plain.end)))
+        return {static_cast<count>(plain.value & 0xffffu), plain.end};
+    return general_integer(first, last);
 }
 
-template <text_kind kind>
 parsed<float> decimal(const char* first, const char* last) noexcept {
-    if (kind == text_kind::line || last - first >= plain_form_room) {
-        const auto plain = digit_words::plain_decimal(first, last);
-        if (plain.end != nullptr && !is_digit(*plain.end) && !is_exponent_letter(*plain.end)) {
-            return {plain.value, plain.end};
-        }
-    }
-    return general_decimal<kind>(first, last);
+    const auto plain = digit_words::plain_decimal(first, last);
+    if (plain.end != nullptr && !is_digit(*plain.end) && !is_exponent_letter(*plain.end))
+        return {plain.value, plain.end};
+    return general_decimal(first, last);
 }
 
 }  // namespace
 
-parsed<count> parse_integer(const char* first, const char* last) noexcept {
-    return integer<text_kind::string>(first, last);
-}
-
-parsed<float> parse_decimal(const char* first, const char* last) noexcept {
-    return decimal<text_kind::string>(first, last);
-}
-
 parsed<count> parse_line_integer(const char* first, const char* last) noexcept {
-    return integer<text_kind::line>(first, last);
+    return integer(first, last);
 }
 
 parsed<float> parse_line_decimal(const char* first, const char* last) noexcept {
-    return decimal<text_kind::line>(first, last);
+    return decimal(first, last);
 }
 
 }  // namespace mesh

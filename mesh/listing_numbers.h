@@ -14,20 +14,18 @@ struct parsed {
     const char* next;
 };
 
+// The rest of a line in the reader's buffer, from `first`: a line feed ends
+// the text, and the buffer must stay readable for 32 bytes past `last`
+// (nothing read there is taken).
+//
 // Counts and indices: optional sign and decimal digits, taken modulo 2^16
 // (so -1 is 65535), after leading white space.
-parsed<count> parse_integer(const char* first, const char* last) noexcept;
+parsed<count> parse_line_integer(const char* first, const char* last) noexcept;
 
 // Coordinates: optional sign, digits with at most one '.', and an optional
 // exponent led by e, E, d or D, after leading white space. The text is
 // rounded to the nearest double and that to the nearest float, which can
 // differ from rounding straight to float: listings have always been read so.
-parsed<float> parse_decimal(const char* first, const char* last) noexcept;
-
-// The same conversions for the rest of a line in the reader's buffer: a line
-// feed ends the text, and the buffer must stay readable for 32 bytes past
-// `last` (nothing read there is taken).
-parsed<count> parse_line_integer(const char* first, const char* last) noexcept;
 parsed<float> parse_line_decimal(const char* first, const char* last) noexcept;
 
 }  // namespace mesh

@@ -1,5 +1,6 @@
 #include "mesh/listing_numbers.h"
 #include "tests/support/number_forms.h"
+#include "tests/support/whole_numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -58,9 +59,11 @@ INSTANTIATE_TEST_SUITE_P(cases, integer_conversion, testing::ValuesIn(integer_ca
 
 TEST(integer_conversion, stops_after_the_number_or_stays_put) {
     const std::string_view text = "  -42;,";
-    EXPECT_EQ(mesh::parse_integer(text.data(), text.data() + text.size()).next, text.data() + 5);
+    EXPECT_EQ(test_support::parse_integer(text.data(), text.data() + text.size()).next,
+              text.data() + 5);
     const std::string_view none = "  ;1";
-    EXPECT_EQ(mesh::parse_integer(none.data(), none.data() + none.size()).next, none.data());
+    EXPECT_EQ(test_support::parse_integer(none.data(), none.data() + none.size()).next,
+              none.data());
 }
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
@@ -159,7 +162,8 @@ TEST(decimal_conversion, a_far_digit_still_breaks_a_tie) {
 
 TEST(decimal_conversion, stops_in_front_of_an_unfinished_exponent) {
     const std::string_view text = "1.25e+;";
-    EXPECT_EQ(mesh::parse_decimal(text.data(), text.data() + text.size()).next, text.data() + 4);
+    EXPECT_EQ(test_support::parse_decimal(text.data(), text.data() + text.size()).next,
+              text.data() + 4);
 }
 
 }  // namespace
