@@ -8,9 +8,11 @@ namespace platform {
 
 namespace {
 
-// Another run that puts its mesh at the name each time this one has
-// locked the file before is a race nobody wins; it ends here.
-constexpr int moved_tries = 8;
+// Each move is another run's mesh put at the name, which a run does once,
+// so racing runs end their moves soon; this bound is only for a file system
+// that would show a new file at every look. Forty runs at once under an
+// emulator have moved one run's copy more than eight times.
+constexpr int moved_tries = 64;
 
 }  // namespace
 

@@ -78,6 +78,12 @@ void input_file::close() noexcept {
 
 namespace {
 
+// Each file that takes the output's name between two looks is another run's
+// mesh, which a run puts there once, so racing runs let a look settle soon;
+// the bound is only for a file system that would show a new file at every
+// look.
+constexpr int replaced_tries = 64;
+
 // Opens the old output for writing as the system judges an open that
 // creates or truncates it (link protections, permissions, devices), without
 // truncating anything, into `info`: -1 with no error where there is none.
@@ -86,7 +92,7 @@ namespace {
 int open_as_judged(const path_name& target, struct stat& info, bool& made,
                    std::error_code& failure) noexcept {
     constexpr int writing = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    for (int tries = 0; tries != 8; ++tries) {
+    for (int tries = 0; tries != replaced_tries; ++tries) {
         const int fd = open_past_leases(target.text, writing);
         if (fd >= 0) {
             struct stat first;
@@ -367,14 +373,18 @@ std::error_code open_old_output(output_state& s, std::string_view target,
         facts.exists = s.old >= 0;
         if (facts.exists) {
             facts.place_known = find_entry(s.old, s.old_info, s.path, s.target, failure);
-            // Another run's rename between the open and the look put the file
-            // aside: what stands at the name now is the old output, and the
-            // rename road may well serve it, where the copy road would race
-            // every later rename.
+            // Another run's rename between the open and these looks put the
+            // file aside (its place lost, its links none): what stands at the
+            // name now is the old output, and the rename road may well serve
+            // it, where the copy road would race every later rename.
+            facts.hard_links = hard_links(s.old, s.old_info);
             struct stat now;
-            if (!failure && !facts.place_known && tries != 8 && ::stat(s.path.text, &now) == 0 &&
+            if (!failure && (!facts.place_known || facts.hard_links == 0) &&
+                tries != replaced_tries && ::stat(s.path.text, &now) == 0 &&
                 !same_file(now, s.old_info)) {
                 s.close_old();
+                if (s.target.folder >= 0) ::close(s.target.folder);
+                s.target.folder = -1;
                 continue;
             }
             if (s.made_through_link && facts.place_known) {
@@ -388,7 +398,6 @@ std::error_code open_old_output(output_state& s, std::string_view target,
         break;
     }
     if (!facts.exists) return open_entry(s.path.text, s.path.size, s.target);
-    facts.hard_links = hard_links(s.old, s.old_info);
     s.old_reader = open_for_reading(s.old, s.path, s.old_info, s.reader_failure, failure);
     return failure;
 }
