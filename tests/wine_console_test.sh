@@ -113,8 +113,33 @@ if command -v strace >/dev/null 2>&1; then
         done
     }
     wait_for '>'
+    # Keys that come before Wine has set the traced console's terminal up
+    # arrive as the terminal first had them, Enter as a line feed (^J) that
+    # cmd takes for a character of the line: then the line is cleared and
+    # typed again.
     tmux -L "$socket" send-keys -t 0:1 'mesh_convert.exe' Enter
-    wait_for 'FileName'
+    i=0 stuck=0
+    until tmux -L "$socket" capture-pane -p -S - -t 0:1 | grep -q 'FileName'; do
+        i=$((i + 1))
+        if [ "$i" -gt 600 ]; then
+            tmux -L "$socket" capture-pane -p -S - -t 0:1
+            echo "FAILED: the interrupted copy never showed: FileName"
+            exit 1
+        fi
+        # A ^J that five seconds have not turned into a run stays one.
+        if tmux -L "$socket" capture-pane -p -S - -t 0:1 | grep -q 'mesh_convert.exe^J'; then
+            stuck=$((stuck + 1))
+        fi
+        if [ "$stuck" -gt 50 ]; then
+            stuck=0
+            tmux -L "$socket" send-keys -t 0:1 Escape
+            tmux -L "$socket" clear-history -t 0:1
+            tmux -L "$socket" send-keys -t 0:1 -R
+            sleep 1
+            tmux -L "$socket" send-keys -t 0:1 'mesh_convert.exe' Enter
+        fi
+        sleep 0.1
+    done
     tmux -L "$socket" send-keys -t 0:1 'held' Enter
     wait_for 'polygons'
     sleep 1
