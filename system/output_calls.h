@@ -16,6 +16,13 @@ namespace platform {
 
 class input_file;
 
+// How often a run looks again where another file has taken the output's
+// name meanwhile: each such file is another run's mesh, which a run puts
+// there once, so racing runs settle soon; the bound is only for a file
+// system that would show a new file at every look. Forty runs at once
+// under an emulator have needed more than eight.
+inline constexpr int replaced_tries = 64;
+
 // Each system's own: the names, handles and states of the two files.
 struct output_state;
 

@@ -6,16 +6,6 @@
 
 namespace platform {
 
-namespace {
-
-// Each move is another run's mesh put at the name, which a run does once,
-// so racing runs end their moves soon; this bound is only for a file system
-// that would show a new file at every look. Forty runs at once under an
-// emulator have moved one run's copy more than eight times.
-constexpr int moved_tries = 64;
-
-}  // namespace
-
 output_file::output_file() noexcept = default;
 
 output_file::~output_file() {
@@ -94,7 +84,7 @@ std::error_code output_file::commit() noexcept {
         copied = copy_in_place(old_in_place(s), memory_.data(), memory_.size());
         if (!copied.moved) break;
         // Another run put its mesh at the name: the last complete mesh wins.
-        if (tries == moved_tries) {
+        if (tries == replaced_tries) {
             copied.failure = std::make_error_code(std::errc::resource_unavailable_try_again);
             break;
         }

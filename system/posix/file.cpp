@@ -78,12 +78,6 @@ void input_file::close() noexcept {
 
 namespace {
 
-// Each file that takes the output's name between two looks is another run's
-// mesh, which a run puts there once, so racing runs let a look settle soon;
-// the bound is only for a file system that would show a new file at every
-// look.
-constexpr int replaced_tries = 64;
-
 // Opens the old output for writing as the system judges an open that
 // creates or truncates it (link protections, permissions, devices), without
 // truncating anything, into `info`: -1 with no error where there is none.
