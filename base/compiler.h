@@ -20,9 +20,11 @@
 // in a program built for every x86-64; it runs only where the processor has
 // them. Other compilers take the intrinsics anywhere.
 #if defined(__GNUC__)
+#define MESH_CONVERT_SSSE3 [[gnu::target("ssse3")]]
 #define MESH_CONVERT_AVX2 [[gnu::target("avx2,bmi,bmi2")]]
 #define MESH_CONVERT_FLATTEN [[gnu::flatten]]
 #else
+#define MESH_CONVERT_SSSE3
 #define MESH_CONVERT_AVX2
 #define MESH_CONVERT_FLATTEN
 #endif

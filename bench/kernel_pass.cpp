@@ -6,7 +6,7 @@
 // instructions of that many passes, whatever making the listing costs.
 // Under such a count making the listing would cost more than the passes, so
 // it can be read from a file made by mesh_convert_make_listing.
-// Usage: mesh_convert_kernel_pass general|portable|SSE2|AVX2|NEON [passes [listing.x]]
+// Usage: mesh_convert_kernel_pass general|portable|SSSE3|AVX2|NEON [passes [listing.x]]
 
 #include <cstdio>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 #include "kernels/line_kernel.h"
 #include "kernels/neon.h"
 #include "kernels/portable.h"
-#include "kernels/sse2.h"
+#include "kernels/ssse3.h"
 #include "mesh/mesh_types.h"
 
 namespace mesh {
@@ -36,12 +36,12 @@ MESH_CONVERT_HOT_INLINE decltype(auto) with_line_kernel(line_kernel kernel, F&& 
         case line_kernel::portable:
             break;
 #if MESH_CONVERT_X86_64
-        case line_kernel::sse2:
-            return f(sse2_lines{});
+        case line_kernel::ssse3:
+            return f(ssse3_lines{});
         case line_kernel::avx2:
             return f(avx2_lines{});
 #else
-        case line_kernel::sse2:
+        case line_kernel::ssse3:
         case line_kernel::avx2:
             break;
 #endif

@@ -18,8 +18,8 @@ std::string_view kernel_name(line_kernel kernel) noexcept {
             return "general";
         case line_kernel::portable:
             return "portable";
-        case line_kernel::sse2:
-            return "SSE2";
+        case line_kernel::ssse3:
+            return "SSSE3";
         case line_kernel::avx2:
             return "AVX2";
         case line_kernel::neon:
@@ -47,6 +47,7 @@ cpu_facts this_cpu() noexcept {
     cpuid(0);
     const unsigned max_leaf = regs[0];
     cpuid(1);
+    cpu.ssse3 = (regs[2] & (1u << 9)) != 0;
     const bool osxsave = (regs[2] & (1u << 27)) != 0;
     const bool avx = (regs[2] & (1u << 28)) != 0;
     if (osxsave && avx) {
@@ -74,16 +75,26 @@ line_kernel choose_line_kernel(const cpu_facts& cpu) noexcept {
     if (!cpu.x86_64) return line_kernel::portable;
     // Instructions the system does not save would be lost at the first switch.
     if (cpu.avx2 && cpu.bit_manipulation && cpu.system_saves_ymm) return line_kernel::avx2;
-    return line_kernel::sse2;
+    // The first x86-64 processors had SSE3 at most.
+    return cpu.ssse3 ? line_kernel::ssse3 : line_kernel::portable;
 }
+
+namespace {
+
+bool has_ssse3() noexcept {
+    static const bool has = this_cpu().ssse3;
+    return has;
+}
+
+}  // namespace
 
 bool runs_here(line_kernel kernel) noexcept {
     switch (kernel) {
         case line_kernel::general:
         case line_kernel::portable:
             return true;
-        case line_kernel::sse2:
-            return MESH_CONVERT_X86_64 != 0;
+        case line_kernel::ssse3:
+            return has_ssse3();
         case line_kernel::avx2:
             return best_line_kernel() == line_kernel::avx2;
         case line_kernel::neon:

@@ -9,11 +9,11 @@ namespace mesh {
 // The ways a vertex or face line can be read. `general` is the field
 // machinery alone, the reference every other way must match bit for bit; the
 // others take the lines exporters write in one go and leave any other line to
-// it. The x86-64 kernels look at a whole line at once in vector registers.
-enum class line_kernel { general, portable, sse2, avx2, neon };
+// it. The vector kernels look at a whole line at once.
+enum class line_kernel { general, portable, ssse3, avx2, neon };
 
 // Every kernel that takes a shortcut, whether or not this processor runs it.
-inline constexpr line_kernel shortcut_kernels[] = {line_kernel::portable, line_kernel::sse2,
+inline constexpr line_kernel shortcut_kernels[] = {line_kernel::portable, line_kernel::ssse3,
                                                    line_kernel::avx2, line_kernel::neon};
 
 std::string_view kernel_name(line_kernel kernel) noexcept;
@@ -21,6 +21,7 @@ std::string_view kernel_name(line_kernel kernel) noexcept;
 // What the processor and its system offer, as far as the choice depends on it.
 struct cpu_facts {
     bool x86_64 = false;
+    bool ssse3 = false;             // every x86-64 of the last fifteen years
     bool avx2 = false;              // the instructions
     bool bit_manipulation = false;  // BMI1 and BMI2, which the AVX2 kernel uses too
     bool system_saves_ymm = false;  // the system keeps the wide registers across switches

@@ -13,12 +13,12 @@ pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer, pass_
         case line_kernel::portable:
             break;
 #if MESH_CONVERT_X86_64
-        case line_kernel::sse2:
-            return pass_sse2(listing, writer, report);
+        case line_kernel::ssse3:
+            return pass_ssse3(listing, writer, report);
         case line_kernel::avx2:
             return pass_avx2(listing, writer, report);
 #else
-        case line_kernel::sse2:
+        case line_kernel::ssse3:
         case line_kernel::avx2:
             break;
 #endif

@@ -1,7 +1,7 @@
 #pragma once
 
 // The pass, written once over a kernel type (dispatch.h) and compiled in the
-// unit of each instruction set: pass_portable.cpp, pass_sse2.cpp,
+// unit of each instruction set: pass_portable.cpp, pass_ssse3.cpp,
 // pass_avx2.cpp, pass_neon.cpp. Only that unit's target may take in its
 // kernel.
 
@@ -103,7 +103,7 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
 // Each instruction set's pass, in its own unit.
 pass_outcome pass_general(listing_reader&, mesh_writer&, pass_report&) noexcept;
 pass_outcome pass_portable(listing_reader&, mesh_writer&, pass_report&) noexcept;
-pass_outcome pass_sse2(listing_reader&, mesh_writer&, pass_report&) noexcept;
+pass_outcome pass_ssse3(listing_reader&, mesh_writer&, pass_report&) noexcept;
 pass_outcome pass_avx2(listing_reader&, mesh_writer&, pass_report&) noexcept;
 pass_outcome pass_neon(listing_reader&, mesh_writer&, pass_report&) noexcept;
 

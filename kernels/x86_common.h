@@ -2,7 +2,7 @@
 
 // What the x86-64 kernels share: vectors of lanes built at compile time, the
 // constants they read from memory, eight digits to a value, and the vertex
-// and face made of three values. The kernels themselves are in sse2.h and
+// and face made of three values. The kernels themselves are in ssse3.h and
 // avx2.h; all of it is inline, so that a pass compiled for one instruction
 // set takes its kernel in whole (see dispatch.h).
 
@@ -81,7 +81,6 @@ struct kernel_constants {
     lanes<std::int16_t, 16> hundreds_and_ones = repeat<std::int16_t, 16>(100, 1);
     lanes<std::int16_t, 16> ten_thousands_and_ones = repeat<std::int16_t, 16>(10000, 1);
     lanes<std::int32_t, 8> first_of_each_lane = {{0, 1, 4, 5, 0, 1, 4, 5}};
-    lanes<double, 4> millions = splat<double, 4>(1e6);
 
     // The sign bits of three floats, by which of them are negative.
     lanes<std::uint32_t, 4> signs[8] = {{{0, 0, 0, 0}},
@@ -92,16 +91,6 @@ struct kernel_constants {
                                         {{0x80000000u, 0, 0x80000000u, 0}},
                                         {{0, 0x80000000u, 0x80000000u, 0}},
                                         {{0x80000000u, 0x80000000u, 0x80000000u, 0}}};
-
-    // A coordinate's window starts ten bytes before its ';': a byte before
-    // the number, the tens, the ones, the point, six decimals. SSE2 moves the
-    // digits together: the integer digits, the tens only when there are two...
-    lanes<std::uint8_t, 16> integer_digits[2] = {
-        {{0, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {{0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}};
-    // ...and the decimals after them.
-    lanes<std::uint8_t, 16> decimal_digits = {
-        {0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0}};
 
     // An index's window is the eight bytes before the byte after it; its
     // digits, and the blank before them that reads as a zero, stand at the
@@ -115,7 +104,7 @@ struct kernel_constants {
                                                                 0xffffffffffff0000u,
                                                                 0xffffffffffffff00u};
 
-    // The face kernels' shapes of a line (avx2_face_shape, sse2_face_shape):
+    // The face kernels' shapes of a line (avx2_face_shape, ssse3_face_shape):
     // from byte 32 less the line feed's place on, the bytes after it...
     lanes<std::uint8_t, 64> past_line_feed = past_line_feed_masks();
     lanes<std::uint8_t, 32> nines = splat<std::uint8_t, 32>(9);
@@ -185,19 +174,6 @@ MESH_CONVERT_HOT_INLINE __m128i eight_digit_values(__m128i a, __m128i b, __m128i
 MESH_CONVERT_HOT_INLINE vertex store_vertex(__m128 xyz) noexcept {
     return {_mm_cvtss_f32(xyz), _mm_cvtss_f32(_mm_shuffle_ps(xyz, xyz, 1)),
             _mm_cvtss_f32(_mm_movehl_ps(xyz, xyz))};
-}
-
-// Mantissas below 10^8 over 10^6, each an exact double: one division rounds
-// each correctly, and the conversion to float rounds that as a cast does.
-// The signs go on last; rounding is the same on both sides of zero, and a
-// minus before zero gives negative zero.
-MESH_CONVERT_HOT_INLINE vertex to_vertex(__m128i mantissas, unsigned negative,
-                                         const kernel_constants& k) noexcept {
-    const __m128d m = _mm_load_pd(k.millions.values);
-    const __m128 xy = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(mantissas), m));
-    const __m128 z = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(mantissas, 8)), m));
-    return store_vertex(
-        _mm_xor_ps(_mm_movelh_ps(xy, z), _mm_castsi128_ps(load16(k.signs[negative]))));
 }
 
 // Which of an index's window's bytes to keep, by its length.

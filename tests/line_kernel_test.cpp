@@ -34,14 +34,16 @@ struct choice_case {
 };
 
 const choice_case choice_cases[] = {
-    {"neither_x86_64_nor_arm64", {false, false, false, false, false}, line_kernel::portable},
-    {"arm64_has_neon_always", {false, false, false, false, true}, line_kernel::neon},
-    {"x86_64_without_avx2", {true, false, true, true}, line_kernel::sse2},
-    {"avx2_bmi_and_a_system_that_saves_it", {true, true, true, true}, line_kernel::avx2},
+    {"neither_x86_64_nor_arm64", {false, false, false, false, false, false}, line_kernel::portable},
+    {"arm64_has_neon_always", {false, false, false, false, false, true}, line_kernel::neon},
+    {"x86_64_without_avx2", {true, true, false, true, true}, line_kernel::ssse3},
+    // The first x86-64 processors had SSE3 at most.
+    {"x86_64_without_ssse3", {true, false, false, false, false}, line_kernel::portable},
+    {"avx2_bmi_and_a_system_that_saves_it", {true, true, true, true, true}, line_kernel::avx2},
     // Some virtual machines offer AVX2 but hide the bit instructions.
-    {"avx2_without_bmi", {true, true, false, true}, line_kernel::sse2},
+    {"avx2_without_bmi", {true, true, true, false, true}, line_kernel::ssse3},
     // The wide registers would be lost at the first task switch.
-    {"avx2_but_the_system_does_not_save_it", {true, true, true, false}, line_kernel::sse2},
+    {"avx2_but_the_system_does_not_save_it", {true, true, true, true, false}, line_kernel::ssse3},
 };
 
 TEST(line_kernel_choice, takes_the_fastest_the_processor_and_system_allow) {
@@ -301,10 +303,9 @@ TEST_P(kernel_test, takes_every_shape_of_the_exporter_form_in_its_own_form) {
     }
 }
 
-// The AVX2, NEON and portable kernels take every form of the table themselves
-// where the three fields share their counts of decimals and exponent digits;
-// SSE2 takes only the six-decimal one. Handing them to the shared reader
-// would still read them right, at about twice the cost.
+// Every kernel takes every form of the table itself where the three fields
+// share their counts of decimals and exponent digits. Handing them to the
+// shared reader would still read them right, at about twice the cost.
 TEST_P(kernel_test, takes_the_exporters_other_forms_in_its_own_form) {
     const char* const lines[] = {
         "1.5;-2.5;3.5;,",
@@ -317,12 +318,11 @@ TEST_P(kernel_test, takes_the_exporters_other_forms_in_its_own_form) {
         "1.5e+1; -2.5E-1; 3.5e+0;,",
         "1.5e+001;2.5e-002;3.5e+000;,",
     };
-    const bool takes_them = GetParam() != line_kernel::sse2;
     const auto& own = test_support::own_readers_of(GetParam());
     for (const std::string line : lines) {
         const placed_line placed(line + "\r\n");
         mesh::vertex v{};
-        EXPECT_EQ(own.vertex_line(placed.first(), placed.last(), v) != nullptr, takes_them) << line;
+        EXPECT_NE(own.vertex_line(placed.first(), placed.last(), v), nullptr) << line;
     }
 }
 

@@ -1,0 +1,22 @@
+// The pass with the SSSE3 kernel, compiled for SSSE3 so that the kernel is
+// inlined whole; it is called only where the processor has it
+// (runs_here()).
+
+#include "base/target.h"
+
+#if MESH_CONVERT_X86_64
+
+#include "kernels/pass_loop.h"
+#include "kernels/ssse3.h"
+
+namespace mesh {
+
+MESH_CONVERT_SSSE3 MESH_CONVERT_FLATTEN pass_outcome pass_ssse3(listing_reader& listing,
+                                                                mesh_writer& writer,
+                                                                pass_report& report) noexcept {
+    return pass_with<ssse3_lines>(listing, writer, report);
+}
+
+}  // namespace mesh
+
+#endif
