@@ -379,14 +379,15 @@ MESH_CONVERT_AVX2 inline const char* avx2_face(const char* first, const char* la
     return line_feed;
 }
 
-// A face line's shape, kept in a run from one line for the next: most
-// listings write line after line with as many digits to each index, and a
-// line of the shape before is read from its bytes alone, by the places found
-// for the line before. Each of the first 32 bytes less `low` must be at most
-// `range`: a digit where the shape had one, the same byte where it had any
-// other up to its line feed, anything after. The face form looks at no more
-// than whether each byte is a digit and which other byte it is, so a line of
-// the same shape reads as avx2_face() would read it.
+// A face line's shape, kept in the pass's table in the slot its bytes pick
+// (line_form::face_shape_slot()): a mesh's face lines come in a few dozen
+// shapes, one for each mix of index widths, and a line of a shape met before
+// is read from its bytes alone, by the places found for the line that left
+// it, whatever the lines between. Each of the first 32 bytes less `low`
+// must be at most `range`: a digit where the shape had one, the same byte
+// where it had any other up to its line feed, anything after. The face form
+// looks at no more than whether each byte is a digit and which other byte it
+// is, so a line of the same shape reads as avx2_face() would read it.
 struct avx2_face_shape {
     __m256i low;
     __m256i range;
@@ -503,11 +504,19 @@ struct avx2_lines {
                                                        face& out) noexcept {
         return x86::avx2_face(first, last, out);
     }
-    // In a run, a face line of the shape of the one before is read by that
-    // shape (x86::avx2_face_shape).
+    // In a run, a face line of a shape met before is read by that shape
+    // (x86::avx2_face_shape).
     using face_shape = x86::avx2_face_shape;
+    static constexpr unsigned face_shape_slots = line_form::face_shape_slots;
     MESH_CONVERT_AVX2 static face_shape empty_face_shape() noexcept {
         return x86::empty_line_shape();
+    }
+    MESH_CONVERT_AVX2 static unsigned face_shape_slot(const char* first) noexcept {
+        const x86::kernel_constants& k = x86::constants();
+        const __m256i b = x86::loadu32(first);
+        return line_form::face_shape_slot(
+            static_cast<std::uint32_t>(x86::digits32(b, k)),
+            static_cast<std::uint32_t>(x86::equal32(b, k.line_feeds)));
     }
     MESH_CONVERT_AVX2 static const char* face_line_again(const char* first, const face_shape& shape,
                                                          face& out) noexcept {

@@ -76,4 +76,16 @@ MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m, char s
     return f;
 }
 
+// The slots of a run's face shapes: a line's slot comes from the places of
+// the bytes before its line feed that are no digit, which a line of its
+// shape shares. Enough for every mix of index widths of a mesh of 65,535
+// vertices at most, with room against collisions.
+inline constexpr unsigned face_shape_slots = 128;
+
+MESH_CONVERT_HOT_INLINE unsigned face_shape_slot(std::uint32_t digits,
+                                                 std::uint32_t line_feeds) noexcept {
+    const std::uint32_t others = ~digits & (line_feeds ^ (line_feeds - 1));
+    return (others * 0x9e3779b1u) >> 25;  // the high bits of a Fibonacci hash
+}
+
 }  // namespace mesh::line_form

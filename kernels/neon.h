@@ -249,6 +249,24 @@ MESH_CONVERT_NOINLINE inline const char* neon_exponent_vertex(const char* first,
     return read_vertex_line<true>(first, last, out);
 }
 
+// The slot of a line's shape (line_form::face_shape_slot()), from the digit
+// and line feed masks of its first 32 bytes, folded together.
+MESH_CONVERT_HOT_INLINE unsigned face_shape_slot(const char* first) noexcept {
+    const uint8x16_t bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t b0 = load16(first), b1 = load16(first + 16);
+    const auto digits = [&bits](uint8x16_t b) {
+        return vandq_u8(vcltq_u8(vsubq_u8(b, vdupq_n_u8('0')), vdupq_n_u8(10)), bits);
+    };
+    const auto feeds = [&bits](uint8x16_t b) {
+        return vandq_u8(vceqq_u8(b, vdupq_n_u8('\n')), bits);
+    };
+    const uint8x16_t sums =
+        vpaddq_u8(vpaddq_u8(digits(b0), digits(b1)), vpaddq_u8(feeds(b0), feeds(b1)));
+    const std::uint64_t masks = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
+    return line_form::face_shape_slot(static_cast<std::uint32_t>(masks),
+                                      static_cast<std::uint32_t>(masks >> 32));
+}
+
 // An index's window is the eight bytes before the byte after it; its digits
 // stand at the window's end, and the bytes before them are cleared.
 MESH_CONVERT_HOT_INLINE uint8x8_t index_kept(unsigned length) noexcept {
@@ -393,10 +411,14 @@ struct neon_lines {
     static const char* own_face_line(const char* first, const char* last, face& out) noexcept {
         return neon::neon_face(first, last, out);
     }
-    // In a run, a face line of the shape of the one before is read by that
-    // shape (neon::neon_face_shape).
+    // In a run, a face line of a shape met before is read by that shape
+    // (neon::neon_face_shape).
     using face_shape = neon::neon_face_shape;
+    static constexpr unsigned face_shape_slots = line_form::face_shape_slots;
     static face_shape empty_face_shape() noexcept { return neon::neon_empty_line_shape(); }
+    MESH_CONVERT_HOT_INLINE static unsigned face_shape_slot(const char* first) noexcept {
+        return neon::face_shape_slot(first);
+    }
     static const char* face_line_again(const char* first, const face_shape& shape,
                                        face& out) noexcept {
         return neon::neon_face_again(first, shape, out);

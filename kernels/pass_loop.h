@@ -15,9 +15,9 @@ namespace mesh {
 // A run of lines in the kernel's own form into the writer's block, with no
 // call in it (listing_reader::read_run()); none where the kernel reads such
 // lines faster without.
-template <class Lines, class T>
-MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, mesh_writer::cursor& out,
-                                       count most) noexcept {
+template <class Lines, class T, class Shapes>
+MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, Shapes& shapes,
+                                       mesh_writer::cursor& out, count most) noexcept {
     if constexpr (!Lines::template reads_in_runs<T>) {
         return 0;
     } else {
@@ -27,7 +27,7 @@ MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, mesh_write
         // comes from the bytes written: one value fewer live on every line.
         mesh_writer::cursor to = out;
         const unsigned char* const stop = mesh_writer::end_of_run<T>(to, most);
-        listing_reader::read_run<Lines, T>(lines, [&to, stop](const T& value) {
+        listing_reader::read_run<Lines, T>(lines, shapes, [&to, stop](const T& value) {
             mesh_writer::write_in_room(to, value);
             return to.next != stop;
         });
@@ -58,6 +58,7 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
     // cannot alias.
     auto lines = listing.open_cursor();
     auto out = writer.open_cursor();
+    auto vertex_shapes = listing_reader::empty_shapes<Lines, vertex>();
     for (count i = 0; i != *vertex_count;) {
         vertex v;
         if (!listing.template read_vertex_into<Lines>(lines, v)) {
@@ -69,7 +70,7 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
         ++i;
         const count most =
             std::min(static_cast<count>(*vertex_count - i), mesh_writer::room_for<vertex>(out));
-        i = static_cast<count>(i + run_into<Lines, vertex>(lines, out, most));
+        i = static_cast<count>(i + run_into<Lines, vertex>(lines, vertex_shapes, out, most));
     }
     listing.close_cursor(lines);
     writer.close_cursor(out);
@@ -82,6 +83,7 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
 
     lines = listing.open_cursor();
     out = writer.open_cursor();
+    auto face_shapes = listing_reader::empty_shapes<Lines, face>();
     for (count i = 0; i != *face_count;) {
         face f;
         if (!listing.template read_face_into<Lines>(lines, f)) {
@@ -93,7 +95,7 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
         ++i;
         const count most =
             std::min(static_cast<count>(*face_count - i), mesh_writer::room_for<face>(out));
-        i = static_cast<count>(i + run_into<Lines, face>(lines, out, most));
+        i = static_cast<count>(i + run_into<Lines, face>(lines, face_shapes, out, most));
     }
     listing.close_cursor(lines);
     writer.close_cursor(out);

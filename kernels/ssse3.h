@@ -162,7 +162,8 @@ MESH_CONVERT_SSSE3 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const ch
         xy_values = _mm_div_pd(xy, scale);
         z_values = _mm_div_sd(zz, scale);
     }
-    const unsigned negative = unsigned{p[0] == '-'} | unsigned{p[f.end[0] + 1 + blank2] == '-'} << 1 |
+    const unsigned negative = unsigned{p[0] == '-'} |
+                              unsigned{p[f.end[0] + 1 + blank2] == '-'} << 1 |
                               unsigned{p[f.end[1] + 1 + blank3] == '-'} << 2;
     const __m128 xyz = _mm_movelh_ps(_mm_cvtpd_ps(xy_values), _mm_cvtpd_ps(z_values));
     out = store_vertex(_mm_xor_ps(xyz, _mm_castsi128_ps(load16(k.signs[negative]))));
@@ -179,7 +180,7 @@ MESH_CONVERT_SSSE3 MESH_CONVERT_NOINLINE inline const char* ssse3_exponent_verte
 // where its indices do.
 template <class Learn>
 MESH_CONVERT_HOT_INLINE const char* read_ssse3_face(const char* first, const char* last, face& out,
-                                                   Learn&& learn) noexcept {
+                                                    Learn&& learn) noexcept {
     const kernel_constants& k = constants();
     const char* const p = skip_indent(first);
     const __m128i b0 = loadu16(p), b1 = loadu16(p + 16);
@@ -201,13 +202,13 @@ MESH_CONVERT_HOT_INLINE const char* read_ssse3_face(const char* first, const cha
 }
 
 MESH_CONVERT_HOT_INLINE const char* ssse3_face(const char* first, const char* last,
-                                              face& out) noexcept {
+                                               face& out) noexcept {
     return read_ssse3_face(first, last, out, [](const char*, const line_form::face_layout&) {});
 }
 
 // A face line's shape, as avx2_face_shape keeps it, in two halves of
 // sixteen bytes; with no byte shuffle, each index is read again from the
-// line, from where the line before had it.
+// line, from where the line that left the shape had it.
 struct ssse3_face_shape {
     __m128i low0, low1;
     __m128i range0, range1;
@@ -233,8 +234,8 @@ MESH_CONVERT_HOT_INLINE ssse3_face_shape ssse3_empty_line_shape() noexcept {
 }
 
 MESH_CONVERT_HOT_INLINE ssse3_face_shape ssse3_shape_of(const char* first, const char* p,
-                                                      const line_form::face_layout& f,
-                                                      const kernel_constants& k) noexcept {
+                                                        const line_form::face_layout& f,
+                                                        const kernel_constants& k) noexcept {
     const auto indent = static_cast<unsigned>(p - first);
     const unsigned line_feed = indent + f.line_feed;
     if (line_feed >= 32) return ssse3_empty_line_shape();
@@ -263,15 +264,16 @@ MESH_CONVERT_HOT_INLINE ssse3_face_shape ssse3_shape_of(const char* first, const
 }
 
 MESH_CONVERT_HOT_INLINE const char* ssse3_face_keeping_shape(const char* first, const char* last,
-                                                            face& out,
-                                                            ssse3_face_shape& shape) noexcept {
+                                                             face& out,
+                                                             ssse3_face_shape& shape) noexcept {
     return read_ssse3_face(first, last, out, [&](const char* p, const line_form::face_layout& f) {
         shape = ssse3_shape_of(first, p, f, constants());
     });
 }
 
-MESH_CONVERT_HOT_INLINE const char* ssse3_face_again(const char* first, const ssse3_face_shape& shape,
-                                                    face& out) noexcept {
+MESH_CONVERT_HOT_INLINE const char* ssse3_face_again(const char* first,
+                                                     const ssse3_face_shape& shape,
+                                                     face& out) noexcept {
     const kernel_constants& k = constants();
     const __m128i strays =
         _mm_or_si128(_mm_subs_epu8(_mm_sub_epi8(loadu16(first), shape.low0), shape.range0),
@@ -313,10 +315,19 @@ struct ssse3_lines {
     static const char* own_face_line(const char* first, const char* last, face& out) noexcept {
         return x86::ssse3_face(first, last, out);
     }
-    // In a run, a face line of the shape of the one before is read by that
-    // shape (x86::ssse3_face_shape).
+    // In a run, a face line of a shape met before is read by that shape
+    // (x86::ssse3_face_shape).
     using face_shape = x86::ssse3_face_shape;
+    static constexpr unsigned face_shape_slots = line_form::face_shape_slots;
     static face_shape empty_face_shape() noexcept { return x86::ssse3_empty_line_shape(); }
+    static unsigned face_shape_slot(const char* first) noexcept {
+        const x86::kernel_constants& k = x86::constants();
+        const __m128i b0 = x86::loadu16(first), b1 = x86::loadu16(first + 16);
+        return line_form::face_shape_slot(
+            static_cast<std::uint32_t>(x86::digits16(b0, k) | x86::digits16(b1, k) << 16),
+            static_cast<std::uint32_t>(x86::equal16(b0, k.line_feeds) |
+                                       x86::equal16(b1, k.line_feeds) << 16));
+    }
     static const char* face_line_again(const char* first, const face_shape& shape,
                                        face& out) noexcept {
         return x86::ssse3_face_again(first, shape, out);

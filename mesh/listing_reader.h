@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <system_error>
 #include <type_traits>
@@ -86,14 +87,29 @@ class listing_reader {
         return true;
     }
 
+    // The shapes of face lines a kernel keeps (see avx2_face_shape), none
+    // yet; nothing for vertex lines or a kernel that keeps none.
+    template <class Lines, class T>
+    MESH_CONVERT_HOT_INLINE static auto empty_shapes() noexcept {
+        if constexpr (keeps_shape<Lines, T>) {
+            std::array<typename Lines::face_shape, Lines::face_shape_slots> shapes;
+            shapes.fill(Lines::empty_face_shape());
+            return shapes;
+        } else {
+            return no_shape{};
+        }
+    }
+
     // Reads lines in the kernel's own form for as long as each comes without
     // a call (text_lines::open_next_quickly()), handing each value to `put`,
     // which says whether to go on: the writer's end of the run tells that
     // without a count of lines held beside it. With no call in it, nothing
     // forces its cursor out of registers. The first line it cannot take is
     // left for read_vertex_into() or read_face_into().
-    template <class Lines, class T, class Put>
-    MESH_CONVERT_HOT_INLINE static void read_run(cursor& run, Put&& put) noexcept {
+    //
+    // `shapes` are the pass's, from empty_shapes(), kept from run to run.
+    template <class Lines, class T, class Shapes, class Put>
+    MESH_CONVERT_HOT_INLINE static void read_run(cursor& run, Shapes& shapes, Put&& put) noexcept {
         using lines = platform::text_lines;
         // A copy of its own, which what `put` stores cannot alias.
         cursor c = run;
@@ -102,9 +118,9 @@ class listing_reader {
         // short of its run limit, so the line feed after it is in its limit.
         const char* const refill_mark = c.refill_mark;
         const char* first = c.reached;
-        auto shape = empty_shape<Lines, T>();
         for (;;) {
             T value;
+            auto& shape = shape_for<Lines, T>(shapes, first);
             const char* end = line_again<Lines>(first, shape, value);
             if (end == nullptr) end = own_line<Lines>(first, lines::run_limit(first), value, shape);
             if (end == nullptr) {
@@ -122,9 +138,10 @@ class listing_reader {
     }
 
   private:
-    // A kernel may keep the shape of one face line of a run and read the next
-    // by it when it has the same (see avx2_face_shape); for the others there
-    // is no shape and no line is read again.
+    // A kernel may keep the shapes of a run's face lines, each in the slot
+    // that the places of a line's digits pick, and read a line of a shape
+    // met before by it, whatever the lines between (see avx2_face_shape);
+    // for the others there is no shape and no line is read again.
     struct no_shape {};
     template <class Lines>
     static constexpr bool keeps_face_shape = requires {
@@ -133,12 +150,12 @@ class listing_reader {
     template <class Lines, class T>
     static constexpr bool keeps_shape = std::is_same_v<T, face> ? keeps_face_shape<Lines> : false;
 
-    template <class Lines, class T>
-    MESH_CONVERT_HOT_INLINE static auto empty_shape() noexcept {
+    template <class Lines, class T, class Shapes>
+    MESH_CONVERT_HOT_INLINE static auto& shape_for(Shapes& shapes, const char* first) noexcept {
         if constexpr (keeps_shape<Lines, T>)
-            return Lines::empty_face_shape();
+            return shapes[Lines::face_shape_slot(first)];
         else
-            return no_shape{};
+            return shapes;
     }
     template <class Lines, class T, class Shape>
     MESH_CONVERT_HOT_INLINE static const char* line_again(const char* first, const Shape& shape,

@@ -610,11 +610,11 @@ TEST_P(kernel_test, a_run_that_ends_on_a_deep_line_leaves_the_next_reader_its_li
     }
 }
 
-// In a run a kernel may read a face line by the shape of the one before:
+// In a run a kernel may read a face line by the shape of one met before:
 // where each digit stands and what each other byte is. Each byte of a few
 // lines, line feed and all, is changed in turn to one of every class, after
 // two lines of the line's own shape and before two more, so that every
-// change meets a line read by the shape and is then itself the line before.
+// change meets a line read by the shape and leaves a shape of its own.
 // The lines end at byte 31 of their first 32 or before, and one at byte 32,
 // each of the last two straight after an index of seven digits; and empty
 // lines, which may be read by a shape too.
