@@ -488,7 +488,7 @@ struct avx2_lines {
     MESH_CONVERT_AVX2 static const char* vertex_line(const char* first, const char* last,
                                                      vertex& out) noexcept {
         if (const char* end = own_vertex_line(first, last, out)) return end;
-        return portable_lines::other_vertex_line(first, last, out);
+        return portable_lines::vertex_line(first, last, out);
     }
     MESH_CONVERT_AVX2 static const char* face_line(const char* first, const char* last,
                                                    face& out) noexcept {

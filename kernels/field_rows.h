@@ -142,6 +142,21 @@ constexpr double times_of(unsigned power) noexcept {
     return power >= greatest_power ? digit_words::exact_powers[power - greatest_power] : 1.0;
 }
 
+// A field's exponent, its sign and `digits` (1 to 3) digits before its ';',
+// as its power of ten less the decimals, offset by the greatest power:
+// beyond 2 * greatest_power where that power is past what a double holds
+// exactly. Tests rather than a loop over the digits: fewer instructions, and
+// the count, the same on every line of a listing, is always foreseen.
+MESH_CONVERT_HOT_INLINE unsigned offset_power(const char* semicolon, unsigned digits,
+                                              unsigned decimals) noexcept {
+    int value = semicolon[-1] - '0';
+    if (digits >= 2) value += 10 * (semicolon[-2] - '0');
+    if (digits >= 3) value += 100 * (semicolon[-3] - '0');
+    if (semicolon[-static_cast<int>(digits) - 1] == '-') value = -value;
+    return static_cast<unsigned>(value + static_cast<int>(greatest_power) -
+                                 static_cast<int>(decimals));
+}
+
 constexpr double over_of(unsigned power) noexcept {
     return power < greatest_power ? digit_words::exact_powers[greatest_power - power] : 1.0;
 }

@@ -155,19 +155,6 @@ MESH_CONVERT_HOT_INLINE std::uint32_t sign_bit(char first) noexcept {
     return std::uint32_t{first == '-'} << 31;
 }
 
-// A field's exponent, its sign and `digits` digits before its ';', as its
-// power of ten less the decimals, offset by the greatest power: beyond
-// 2 * greatest_power where that power is past what a double holds exactly.
-MESH_CONVERT_HOT_INLINE unsigned offset_power(const char* semicolon, unsigned digits,
-                                              unsigned decimals) noexcept {
-    int value = 0;
-    for (const char* d = semicolon - digits; d != semicolon; ++d)
-        value = value * 10 + (*d - '0');
-    if (semicolon[-static_cast<int>(digits) - 1] == '-') value = -value;
-    return static_cast<unsigned>(value + static_cast<int>(field_rows::greatest_power) -
-                                 static_cast<int>(decimals));
-}
-
 // Each field read in the window that ends at its ';', against the row that
 // the first field's counts of decimals and exponent digits and its own
 // length pick. Below 2^53 the mantissa, its high half's product and the sum
@@ -215,9 +202,9 @@ MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const char* first, const ch
     float32x2_t xy;
     float z_value;
     if constexpr (with_exponent) {
-        const unsigned px = offset_power(p + end1, exponent_digits, decimals);
-        const unsigned py = offset_power(p + end2, exponent_digits, decimals);
-        const unsigned pz = offset_power(p + end3, exponent_digits, decimals);
+        const unsigned px = field_rows::offset_power(p + end1, exponent_digits, decimals);
+        const unsigned py = field_rows::offset_power(p + end2, exponent_digits, decimals);
+        const unsigned pz = field_rows::offset_power(p + end3, exponent_digits, decimals);
         if ((px >= field_rows::scale_powers) | (py >= field_rows::scale_powers) |
             (pz >= field_rows::scale_powers))
             return nullptr;
@@ -395,7 +382,7 @@ struct neon_lines {
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
         if (const char* end = own_vertex_line(first, last, out)) return end;
-        return portable_lines::other_vertex_line(first, last, out);
+        return portable_lines::vertex_line(first, last, out);
     }
     MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
                                                          face& out) noexcept {

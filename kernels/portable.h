@@ -26,16 +26,12 @@ struct portable_lines {
     template <class T>
     static constexpr bool reads_in_runs = std::is_same_v<T, face>;
 
+    // Every form alike, each number by the reader of every exporter's form:
+    // a word for the six-decimal form tried first made that form 6 % cheaper
+    // and every other one a third dearer.
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
-        return read_vertex<true>(first, last, out);
-    }
-    // The same for a vector kernel, whose own form has taken six decimals
-    // already.
-    MESH_CONVERT_HOT_INLINE static const char* other_vertex_line(const char* first,
-                                                                 const char* last,
-                                                                 vertex& out) noexcept {
-        return read_vertex<false>(first, last, out);
+        return read_vertex(first, last, out);
     }
 
     MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
@@ -51,7 +47,6 @@ struct portable_lines {
     }
 
   private:
-    template <bool six_decimals_first>
     MESH_CONVERT_HOT_INLINE static const char* read_vertex(const char* first, const char* last,
                                                            vertex& out) noexcept {
         using namespace exporter_numbers;
@@ -69,50 +64,7 @@ struct portable_lines {
         const char* const second = p + std::countr_zero(ends) + 1;
         if (after1 == 0) return any_vertex(p, second, second + first_mark<';'>(second) + 1, out);
         const char* const third = p + std::countr_zero(after1) + 1;
-        if constexpr (six_decimals_first) {
-            // Three numbers of six decimals end by byte 32.
-            const std::uint32_t after2 = after1 & (after1 - 1);
-            const char* const end = after2 != 0 ? p + std::countr_zero(after2) : p + 32;
-            const auto x = six_decimals(p, second - 1);
-            const auto y = six_decimals(second, third - 1);
-            const auto z = six_decimals(third, end);
-            if (x.valid & y.valid & z.valid & (*end == ';')) {
-                out = {x.value, y.value, z.value};
-                return end + 1;
-            }
-        }
         return any_vertex(p, second, third, out);
-    }
-
-    // A number of one or two digits, '.' and six decimals, with an optional
-    // minus, from `start` to its ';' at `end`: the form most exporters write,
-    // read in one word. Its mantissa is below 10^8 and its divisor 10^6,
-    // both exact doubles, so the one division rounds as the general way's.
-    struct plain_field {
-        bool valid;
-        float value;
-    };
-    MESH_CONVERT_HOT_INLINE static plain_field six_decimals(const char* start,
-                                                            const char* end) noexcept {
-        const std::uint32_t negative = *start == '-';
-        const auto digits = static_cast<std::size_t>(end - start) - negative;
-        // The units, the point and the decimals, the point as a zero digit.
-        const std::uint64_t low = digit_words::digit_bytes(end - 8) ^ std::uint64_t{'.' ^ '0'} << 8;
-        // Bytes other than digits, and anything but the point before the
-        // decimals, which alone xors to 0 there.
-        const std::uint64_t strays = digit_words::non_digits(low) | (low & 0xff00);
-        const std::uint64_t tens = static_cast<unsigned char>(end[-9] - '0');
-        const std::uint64_t has_tens = digits == 9;
-        const bool valid = (strays == 0) & (digits - 8 <= 1) & ((has_tens == 0) | (tens < 10));
-        // The units stand for tens in the word's reading, above a zero. The
-        // tens go in by a mask: as a choice, a branch that a listing's mix of
-        // one and two digits mispredicts.
-        const std::uint64_t units = low & 0xff;
-        const std::uint64_t mantissa =
-            digit_words::value8(low) - units * 9000000 + (tens * 10000000 & (0 - has_tens));
-        const auto rounded = std::bit_cast<std::uint32_t>(
-            static_cast<float>(static_cast<double>(static_cast<std::int64_t>(mantissa)) / 1e6));
-        return {valid, std::bit_cast<float>(rounded | negative << 31)};
     }
 
     // Any exporter's form, its second and third numbers at `second` and

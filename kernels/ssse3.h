@@ -87,50 +87,38 @@ MESH_CONVERT_HOT_INLINE __m128d mantissas_of(__m128i halves, const ssse3_constan
     return _mm_add_pd(_mm_mul_pd(high, _mm_load_pd(t.hundred_millions.values)), low);
 }
 
-// A field's exponent, its sign and `digits` digits before its ';', as its
-// power of ten less the decimals, offset by the greatest power: beyond
-// 2 * greatest_power where that power is past what a double holds exactly.
-MESH_CONVERT_HOT_INLINE unsigned offset_power(const char* semicolon, unsigned digits,
-                                              unsigned decimals) noexcept {
-    int value = 0;
-    for (const char* d = semicolon - digits; d != semicolon; ++d)
-        value = value * 10 + (*d - '0');
-    if (semicolon[-static_cast<int>(digits) - 1] == '-') value = -value;
-    return static_cast<unsigned>(value + static_cast<int>(field_rows::greatest_power) -
-                                 static_cast<int>(decimals));
-}
-
 // Each field read in the window that ends at its ';', against the row that
 // the first field's counts of decimals and exponent digits and its own
 // length pick; 10^d and each exponent's power of ten within 10^22 are exact,
 // so the one division or multiplication rounds as the general way does, and
 // the conversion to float as its cast. The signs go on last; rounding is the
 // same on both sides of zero, and a minus before zero gives negative zero.
-template <bool with_exponent>
-MESH_CONVERT_SSSE3 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const char* first,
-                                                                        const char* last,
-                                                                        vertex& out) noexcept {
-    using field_rows::longest_field;
-    const kernel_constants& k = constants();
-    const ssse3_constants& t = kept_in_memory(ssse3_table);
+// A vertex line's ';' and first '.' among its first 48 bytes from its first
+// field on, which hold three fields of at most fifteen bytes and their ';':
+// what both forms read first.
+struct ssse3_vertex_start {
+    const char* p;
+    std::uint64_t semicolons;
+    unsigned point;
+};
+
+MESH_CONVERT_HOT_INLINE ssse3_vertex_start
+ssse3_start_of_vertex(const char* first, const kernel_constants& k) noexcept {
     const char* const p = skip_indent(first);
-    // Three fields of at most fifteen bytes and their ';' within 48.
     static_assert(48 <= read_margins::longest_load);
     const __m128i b0 = loadu16(p), b1 = loadu16(p + 16), b2 = loadu16(p + 32);
     const auto mask = [&](const bytes32& c) {
         return equal16(b0, c) | equal16(b1, c) << 16 | equal16(b2, c) << 32;
     };
-    unsigned letter_e = 0;
-    if constexpr (with_exponent) {
-        const __m128i lower = load16(t.lower_case);
-        const auto letters = [&](__m128i b) {
-            return equal16(_mm_or_si128(b, lower), t.letters_e);
-        };
-        letter_e = static_cast<unsigned>(
-            std::countr_zero(letters(b0) | letters(b1) << 16 | letters(b2) << 32));
-    }
-    const auto f = field_rows::field_form_of<with_exponent>(
-        mask(k.semicolons), static_cast<unsigned>(std::countr_zero(mask(k.points))), letter_e);
+    return {p, mask(k.semicolons), static_cast<unsigned>(std::countr_zero(mask(k.points)))};
+}
+
+template <bool with_exponent>
+MESH_CONVERT_SSSE3 MESH_CONVERT_HOT_INLINE const char* read_ssse3_vertex_line(
+    const char* p, const field_rows::field_form& f, const char* last, vertex& out) noexcept {
+    using field_rows::longest_field;
+    const kernel_constants& k = constants();
+    const ssse3_constants& t = kept_in_memory(ssse3_table);
     if (!f.valid) return nullptr;
     // Where the line goes on from, its reader finds the line feed in a byte or two.
     const char* const end = p + f.end[2] + 1;
@@ -148,9 +136,9 @@ MESH_CONVERT_SSSE3 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const ch
     const __m128d zz = mantissas_of(halves_of(z.digits, z.digits, k), t);
     __m128d xy_values, z_values;
     if constexpr (with_exponent) {
-        const unsigned px = offset_power(p + f.end[0], f.exponent_digits, f.decimals);
-        const unsigned py = offset_power(p + f.end[1], f.exponent_digits, f.decimals);
-        const unsigned pz = offset_power(p + f.end[2], f.exponent_digits, f.decimals);
+        const unsigned px = field_rows::offset_power(p + f.end[0], f.exponent_digits, f.decimals);
+        const unsigned py = field_rows::offset_power(p + f.end[1], f.exponent_digits, f.decimals);
+        const unsigned pz = field_rows::offset_power(p + f.end[2], f.exponent_digits, f.decimals);
         if ((px >= field_rows::scale_powers) | (py >= field_rows::scale_powers) |
             (pz >= field_rows::scale_powers))
             return nullptr;
@@ -170,10 +158,35 @@ MESH_CONVERT_SSSE3 MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const ch
     return end;
 }
 
-// Kept out of the line loop, whose registers it would otherwise share.
+// Kept out of the line loop, whose registers it would otherwise share; it
+// takes the masks the plain form made and loads the line again, which costs
+// less than keeping its bytes in registers on every line.
 MESH_CONVERT_SSSE3 MESH_CONVERT_NOINLINE inline const char* ssse3_exponent_vertex(
-    const char* first, const char* last, vertex& out) noexcept {
-    return read_vertex_line<true>(first, last, out);
+    const char* p, std::uint64_t semicolons, unsigned point, const char* last,
+    vertex& out) noexcept {
+    const ssse3_constants& t = kept_in_memory(ssse3_table);
+    const __m128i lower = load16(t.lower_case);
+    const auto letters = [&](const char* at) {
+        return equal16(_mm_or_si128(loadu16(at), lower), t.letters_e);
+    };
+    const auto letter_e = static_cast<unsigned>(
+        std::countr_zero(letters(p) | letters(p + 16) << 16 | letters(p + 32) << 32));
+    return read_ssse3_vertex_line<true>(
+        p, field_rows::field_form_of<true>(semicolons, point, letter_e), last, out);
+}
+
+// The plain form is tried first and alone, so that the lines of most
+// listings do not pay for looking for an exponent; a line out of it by its
+// counts alone, as most exponent lines are, goes on at once.
+MESH_CONVERT_SSSE3 MESH_CONVERT_HOT_INLINE const char* ssse3_vertex(const char* first,
+                                                                    const char* last,
+                                                                    vertex& out) noexcept {
+    const ssse3_vertex_start s = ssse3_start_of_vertex(first, constants());
+    const auto f = field_rows::field_form_of<false>(s.semicolons, s.point, 0);
+    if (f.valid) {
+        if (const char* end = read_ssse3_vertex_line<false>(s.p, f, last, out)) return end;
+    }
+    return ssse3_exponent_vertex(s.p, s.semicolons, s.point, last, out);
 }
 
 // The face form's line, with `learn` told where its first number stands and
@@ -297,20 +310,17 @@ struct ssse3_lines {
     MESH_CONVERT_SSSE3 static const char* vertex_line(const char* first, const char* last,
                                                       vertex& out) noexcept {
         if (const char* end = own_vertex_line(first, last, out)) return end;
-        return portable_lines::other_vertex_line(first, last, out);
+        return portable_lines::vertex_line(first, last, out);
     }
     MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
                                                          face& out) noexcept {
         if (const char* end = x86::ssse3_face(first, last, out)) return end;
         return portable_lines::face_line(first, last, out);
     }
-    // The kernel's own forms alone; the plain form is tried first and alone,
-    // so that the lines of most listings do not pay for looking for an
-    // exponent.
+    // The kernel's own forms alone.
     MESH_CONVERT_SSSE3 static const char* own_vertex_line(const char* first, const char* last,
                                                           vertex& out) noexcept {
-        if (const char* end = x86::read_vertex_line<false>(first, last, out)) return end;
-        return x86::ssse3_exponent_vertex(first, last, out);
+        return x86::ssse3_vertex(first, last, out);
     }
     static const char* own_face_line(const char* first, const char* last, face& out) noexcept {
         return x86::ssse3_face(first, last, out);
