@@ -91,13 +91,10 @@ class listing_reader {
     // yet; nothing for vertex lines or a kernel that keeps none.
     template <class Lines, class T>
     MESH_CONVERT_HOT_INLINE static auto empty_shapes() noexcept {
-        if constexpr (keeps_shape<Lines, T>) {
-            std::array<typename Lines::face_shape, Lines::face_shape_slots> shapes;
-            shapes.fill(Lines::empty_face_shape());
-            return shapes;
-        } else {
+        if constexpr (keeps_shape<Lines, T>)
+            return face_shapes<Lines>{};
+        else
             return no_shape{};
-        }
     }
 
     // Reads lines in the kernel's own form for as long as each comes without
@@ -143,6 +140,16 @@ class listing_reader {
     // met before by it, whatever the lines between (see avx2_face_shape);
     // for the others there is no shape and no line is read again.
     struct no_shape {};
+    // Made where it is kept, not copied there: a copy of its 20 KiB would
+    // cost a small listing's whole run a fifth more instructions.
+    template <class Lines>
+    struct face_shapes {
+        face_shapes() noexcept {
+            for (auto& shape : slots)
+                shape = Lines::empty_face_shape();
+        }
+        std::array<typename Lines::face_shape, Lines::face_shape_slots> slots;
+    };
     template <class Lines>
     static constexpr bool keeps_face_shape = requires {
         Lines::empty_face_shape();
@@ -153,7 +160,7 @@ class listing_reader {
     template <class Lines, class T, class Shapes>
     MESH_CONVERT_HOT_INLINE static auto& shape_for(Shapes& shapes, const char* first) noexcept {
         if constexpr (keeps_shape<Lines, T>)
-            return shapes[Lines::face_shape_slot(first)];
+            return shapes.slots[Lines::face_shape_slot(first)];
         else
             return shapes;
     }
