@@ -14,6 +14,7 @@
 #include "kernels/field_rows.h"
 #include "kernels/portable.h"
 #include "kernels/read_margins.h"
+#include "kernels/vector_lines.h"
 #include "kernels/x86_common.h"
 #include "mesh/digit_words.h"
 
@@ -481,21 +482,8 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE const char* avx2_face_again(const char
 namespace mesh {
 
 // Only for code compiled for AVX2 itself, or called where runs_here() says
-// so. Lines out of the kernels' own forms go to the portable reader.
-struct avx2_lines {
-    template <class>
-    static constexpr bool reads_in_runs = true;  // see pass_loop.h
-    MESH_CONVERT_AVX2 static const char* vertex_line(const char* first, const char* last,
-                                                     vertex& out) noexcept {
-        if (const char* end = own_vertex_line(first, last, out)) return end;
-        return portable_lines::vertex_line(first, last, out);
-    }
-    MESH_CONVERT_AVX2 static const char* face_line(const char* first, const char* last,
-                                                   face& out) noexcept {
-        if (const char* end = own_face_line(first, last, out)) return end;
-        return portable_lines::face_line(first, last, out);
-    }
-    // The kernel's own forms alone.
+// so.
+struct avx2_lines : vector_lines<avx2_lines> {
     MESH_CONVERT_AVX2 static const char* own_vertex_line(const char* first, const char* last,
                                                          vertex& out) noexcept {
         return x86::avx2_vertex(first, last, out);
@@ -507,7 +495,6 @@ struct avx2_lines {
     // In a run, a face line of a shape met before is read by that shape
     // (x86::avx2_face_shape).
     using face_shape = x86::avx2_face_shape;
-    static constexpr unsigned face_shape_slots = line_form::face_shape_slots;
     MESH_CONVERT_AVX2 static face_shape empty_face_shape() noexcept {
         return x86::empty_line_shape();
     }

@@ -24,6 +24,7 @@
 #include "kernels/line_form.h"
 #include "kernels/portable.h"
 #include "kernels/read_margins.h"
+#include "kernels/vector_lines.h"
 #include "mesh/digit_words.h"
 #include "mesh/mesh_types.h"
 
@@ -375,21 +376,7 @@ MESH_CONVERT_HOT_INLINE const char* neon_face_again(const char* first, const neo
 
 namespace mesh {
 
-// Lines out of the kernels' own forms go to the portable reader.
-struct neon_lines {
-    template <class>
-    static constexpr bool reads_in_runs = true;  // see pass_loop.h
-    MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
-                                                           vertex& out) noexcept {
-        if (const char* end = own_vertex_line(first, last, out)) return end;
-        return portable_lines::vertex_line(first, last, out);
-    }
-    MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
-                                                         face& out) noexcept {
-        if (const char* end = neon::neon_face(first, last, out)) return end;
-        return portable_lines::face_line(first, last, out);
-    }
-    // The kernel's own forms alone.
+struct neon_lines : vector_lines<neon_lines> {
     MESH_CONVERT_HOT_INLINE static const char* own_vertex_line(const char* first, const char* last,
                                                                vertex& out) noexcept {
         if (const char* end = neon::neon_vertex(first, last, out)) return end;
@@ -401,7 +388,6 @@ struct neon_lines {
     // In a run, a face line of a shape met before is read by that shape
     // (neon::neon_face_shape).
     using face_shape = neon::neon_face_shape;
-    static constexpr unsigned face_shape_slots = line_form::face_shape_slots;
     static face_shape empty_face_shape() noexcept { return neon::neon_empty_line_shape(); }
     MESH_CONVERT_HOT_INLINE static unsigned face_shape_slot(const char* first) noexcept {
         return neon::face_shape_slot(first);

@@ -12,6 +12,7 @@
 #include "kernels/field_rows.h"
 #include "kernels/portable.h"
 #include "kernels/read_margins.h"
+#include "kernels/vector_lines.h"
 #include "kernels/x86_common.h"
 #include "mesh/digit_words.h"
 
@@ -178,9 +179,8 @@ MESH_CONVERT_SSSE3 MESH_CONVERT_NOINLINE inline const char* ssse3_exponent_verte
 // The plain form is tried first and alone, so that the lines of most
 // listings do not pay for looking for an exponent; a line out of it by its
 // counts alone, as most exponent lines are, goes on at once.
-MESH_CONVERT_SSSE3 MESH_CONVERT_HOT_INLINE const char* ssse3_vertex(const char* first,
-                                                                    const char* last,
-                                                                    vertex& out) noexcept {
+MESH_CONVERT_SSSE3 inline const char* ssse3_vertex(const char* first, const char* last,
+                                                   vertex& out) noexcept {
     const ssse3_vertex_start s = ssse3_start_of_vertex(first, constants());
     const auto f = field_rows::field_form_of<false>(s.semicolons, s.point, 0);
     if (f.valid) {
@@ -220,8 +220,8 @@ MESH_CONVERT_HOT_INLINE const char* ssse3_face(const char* first, const char* la
 }
 
 // A face line's shape, as avx2_face_shape keeps it, in two halves of
-// sixteen bytes; with no byte shuffle, each index is read again from the
-// line, from where the line that left the shape had it.
+// sixteen bytes; each index is read again from the line, from where the
+// line that left the shape had it.
 struct ssse3_face_shape {
     __m128i low0, low1;
     __m128i range0, range1;
@@ -303,21 +303,8 @@ MESH_CONVERT_HOT_INLINE const char* ssse3_face_again(const char* first,
 namespace mesh {
 
 // Only for code compiled for SSSE3 itself, or called where runs_here() says
-// so. Lines out of the kernels' own forms go to the portable reader.
-struct ssse3_lines {
-    template <class>
-    static constexpr bool reads_in_runs = true;  // see pass_loop.h
-    MESH_CONVERT_SSSE3 static const char* vertex_line(const char* first, const char* last,
-                                                      vertex& out) noexcept {
-        if (const char* end = own_vertex_line(first, last, out)) return end;
-        return portable_lines::vertex_line(first, last, out);
-    }
-    MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
-                                                         face& out) noexcept {
-        if (const char* end = x86::ssse3_face(first, last, out)) return end;
-        return portable_lines::face_line(first, last, out);
-    }
-    // The kernel's own forms alone.
+// so.
+struct ssse3_lines : vector_lines<ssse3_lines> {
     MESH_CONVERT_SSSE3 static const char* own_vertex_line(const char* first, const char* last,
                                                           vertex& out) noexcept {
         return x86::ssse3_vertex(first, last, out);
@@ -328,7 +315,6 @@ struct ssse3_lines {
     // In a run, a face line of a shape met before is read by that shape
     // (x86::ssse3_face_shape).
     using face_shape = x86::ssse3_face_shape;
-    static constexpr unsigned face_shape_slots = line_form::face_shape_slots;
     static face_shape empty_face_shape() noexcept { return x86::ssse3_empty_line_shape(); }
     static unsigned face_shape_slot(const char* first) noexcept {
         const x86::kernel_constants& k = x86::constants();
