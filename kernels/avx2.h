@@ -25,7 +25,6 @@
 namespace mesh::x86 {
 
 // The vertex forms the AVX2 kernel takes itself: those of field_rows.h.
-using field_rows::field_entries;
 using field_rows::field_entry;
 using field_rows::field_form;
 using field_rows::form_number;
@@ -83,22 +82,11 @@ struct avx2_constants : kernel_constants {
     lanes<std::uint8_t, 32> low_nibble_classes = nibble_classes(field_rows::class_of_low_nibble);
     lanes<std::uint8_t, 32> high_nibble_classes = nibble_classes(field_rows::class_of_high_nibble);
     bytes32 low_nibbles = splat<std::int8_t, 32>(0x0f);
-    bytes32 lower_case = splat<std::int8_t, 32>(0x20);
-    bytes32 letters_e = splat<std::int8_t, 32>('e');
-    std::array<field_entry, field_entries> fields =
-        every_row(field_rows::field_entry_of, std::make_index_sequence<field_entries>{});
     std::array<lanes<double, 4>, most_decimals + 1> decimal_scales =
         every_row([](unsigned d) { return splat<double, 4>(digit_words::exact_powers[d]); },
                   std::make_index_sequence<most_decimals + 1>{});
     // Each coordinate's eight high places, then its eight low ones.
     lanes<std::int32_t, 8> high_then_low_places = {{0, 4, 2, 6, 1, 5, 3, 7}};
-    lanes<double, 4> hundred_millions = splat<double, 4>(1e8);
-    // By power of ten offset by the greatest: what multiplies and what
-    // divides, one of them 1.
-    std::array<double, field_rows::scale_powers> times =
-        every_row(field_rows::times_of, std::make_index_sequence<field_rows::scale_powers>{});
-    std::array<double, field_rows::scale_powers> over =
-        every_row(field_rows::over_of, std::make_index_sequence<field_rows::scale_powers>{});
     std::array<lanes<std::uint8_t, 32>, most_exponent_digits + 1> exponent_places =
         every_row(exponent_places_of, std::make_index_sequence<most_exponent_digits + 1>{});
     // An exponent's three digits, in the last three of four bytes.
@@ -214,7 +202,8 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool read_fields(const char* p, const 
     // z in both halves, so that a stray byte in either window shows in one test.
     const __m256i zz = _mm256_broadcastsi128_si256(loadu16(p + f.end[2] - 15));
     const field_entry* const entries =
-        &k.fields[form_number(f.exponent_digits, f.decimals) * (longest_field + 1)];
+        &field_rows::tables
+             .fields[form_number(f.exponent_digits, f.decimals) * (longest_field + 1)];
     const field_entry &e1 = entries[f.length[0]], &e2 = entries[f.length[1]],
                       &e3 = entries[f.length[2]];
     const __m256i allowed_xy = side_by_side(load16(e1.classes[0]), load16(e2.classes[blank2]));
@@ -270,10 +259,10 @@ MESH_CONVERT_AVX2 MESH_CONVERT_HOT_INLINE bool scaled_by_exponents(
     // With every lane masked in and a source of zeros: GCC's own gather
     // starts from an undefined vector, which its warnings take for unset.
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    const __m256d times =
-        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), k.times.data(), powers, all, 8);
-    const __m256d over =
-        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), k.over.data(), powers, all, 8);
+    const __m256d times = _mm256_mask_i32gather_pd(_mm256_setzero_pd(),
+                                                   field_rows::tables.times.data(), powers, all, 8);
+    const __m256d over = _mm256_mask_i32gather_pd(_mm256_setzero_pd(),
+                                                  field_rows::tables.over.data(), powers, all, 8);
     values = _mm256_div_pd(_mm256_mul_pd(values, times), over);
     return true;
 }

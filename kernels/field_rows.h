@@ -200,4 +200,18 @@ constexpr auto every_row(Row make, std::index_sequence<row...>) noexcept {
     return std::array<decltype(make(0u)), sizeof...(row)>{make(static_cast<unsigned>(row))...};
 }
 
+// The rows and the powers of ten, once for every kernel that reads by them.
+struct row_tables {
+    std::array<field_entry, field_entries> fields =
+        every_row(field_entry_of, std::make_index_sequence<field_entries>{});
+    // By power of ten offset by the greatest: what multiplies and what
+    // divides, one of them 1.
+    std::array<double, scale_powers> times =
+        every_row(times_of, std::make_index_sequence<scale_powers>{});
+    std::array<double, scale_powers> over =
+        every_row(over_of, std::make_index_sequence<scale_powers>{});
+};
+
+inline constexpr row_tables tables{};
+
 }  // namespace mesh::field_rows

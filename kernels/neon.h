@@ -107,19 +107,12 @@ MESH_CONVERT_HOT_INLINE uint64x2_t eight_digit_values(uint8x16_t digits) noexcep
     return vpaddlq_u32(vmulq_u32(quads, ten_thousands_and_ones));
 }
 
-// The forms of field_rows.h: their rows, the byte classes they are checked
-// by and the powers of ten an exponent scales by.
+// The byte classes of field_rows.h.
 struct neon_constants {
     std::array<std::uint8_t, 16> low_nibble_classes =
         field_rows::every_row(field_rows::class_of_low_nibble, std::make_index_sequence<16>{});
     std::array<std::uint8_t, 16> high_nibble_classes =
         field_rows::every_row(field_rows::class_of_high_nibble, std::make_index_sequence<16>{});
-    std::array<field_rows::field_entry, field_rows::field_entries> fields = field_rows::every_row(
-        field_rows::field_entry_of, std::make_index_sequence<field_rows::field_entries>{});
-    std::array<double, field_rows::scale_powers> times = field_rows::every_row(
-        field_rows::times_of, std::make_index_sequence<field_rows::scale_powers>{});
-    std::array<double, field_rows::scale_powers> over = field_rows::every_row(
-        field_rows::over_of, std::make_index_sequence<field_rows::scale_powers>{});
 };
 
 inline constexpr neon_constants neon_table{};
@@ -189,7 +182,8 @@ MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const char* first, const ch
     if (end >= last) return nullptr;
     const unsigned blank2 = p[end1 + 1] == ' ', blank3 = p[end2 + 1] == ' ';
     const field_rows::field_entry* const entries =
-        &k.fields[field_rows::form_number(exponent_digits, decimals) * (longest_field + 1)];
+        &field_rows::tables
+             .fields[field_rows::form_number(exponent_digits, decimals) * (longest_field + 1)];
     const auto x = read_field(p + end1, entries[f.length[0]], 0, k);
     const auto y = read_field(p + end2, entries[f.length[1]], blank2, k);
     const auto z = read_field(p + end3, entries[f.length[2]], blank3, k);
@@ -209,10 +203,11 @@ MESH_CONVERT_HOT_INLINE const char* read_vertex_line(const char* first, const ch
         if ((px >= field_rows::scale_powers) | (py >= field_rows::scale_powers) |
             (pz >= field_rows::scale_powers))
             return nullptr;
-        const float64x2_t times = {k.times[px], k.times[py]};
-        const float64x2_t over = {k.over[px], k.over[py]};
+        const auto& t = field_rows::tables;
+        const float64x2_t times = {t.times[px], t.times[py]};
+        const float64x2_t over = {t.over[px], t.over[py]};
         xy = vcvt_f32_f64(vdivq_f64(vmulq_f64(xy_mantissas, times), over));
-        z_value = static_cast<float>(z_mantissa * k.times[pz] / k.over[pz]);
+        z_value = static_cast<float>(z_mantissa * t.times[pz] / t.over[pz]);
     } else {
         const double scale = digit_words::exact_powers[decimals];
         xy = vcvt_f32_f64(vdivq_f64(xy_mantissas, vdupq_n_f64(scale)));

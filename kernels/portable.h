@@ -31,24 +31,6 @@ struct portable_lines {
     // and every other one a third dearer.
     MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
                                                            vertex& out) noexcept {
-        return read_vertex(first, last, out);
-    }
-
-    MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
-                                                         face& out) noexcept {
-        return read_face(first, last, out);
-    }
-    // Its own forms are all of them.
-    static const char* own_vertex_line(const char* first, const char* last, vertex& out) noexcept {
-        return vertex_line(first, last, out);
-    }
-    static const char* own_face_line(const char* first, const char* last, face& out) noexcept {
-        return face_line(first, last, out);
-    }
-
-  private:
-    MESH_CONVERT_HOT_INLINE static const char* read_vertex(const char* first, const char* last,
-                                                           vertex& out) noexcept {
         using namespace exporter_numbers;
         const char* const p = line_form::skip_indent(first);
         // The three numbers and their ';' fit well inside the line, so none of
@@ -67,21 +49,7 @@ struct portable_lines {
         return any_vertex(p, second, third, out);
     }
 
-    // Any exporter's form, its second and third numbers at `second` and
-    // `third`.
-    MESH_CONVERT_HOT_INLINE static const char* any_vertex(const char* p, const char* second,
-                                                          const char* third, vertex& out) noexcept {
-        using namespace exporter_numbers;
-        const auto x = coordinate(p);
-        const auto y = coordinate(second);
-        const auto z = coordinate(third);
-        if ((x.end != second - 1) | (y.end != third - 1) | (z.end == nullptr)) return nullptr;
-        if (*z.end != ';') return nullptr;
-        out = {x.value, y.value, z.value};
-        return z.end + 1;
-    }
-
-    MESH_CONVERT_HOT_INLINE static const char* read_face(const char* first, const char* last,
+    MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
                                                          face& out) noexcept {
         using namespace exporter_numbers;
         const char* const p = line_form::skip_indent(first);
@@ -100,6 +68,29 @@ struct portable_lines {
         out = {static_cast<count>(a.value), static_cast<count>(b.value),
                static_cast<count>(c.value)};
         return c.end;
+    }
+
+    // Its own forms are all of them.
+    static const char* own_vertex_line(const char* first, const char* last, vertex& out) noexcept {
+        return vertex_line(first, last, out);
+    }
+    static const char* own_face_line(const char* first, const char* last, face& out) noexcept {
+        return face_line(first, last, out);
+    }
+
+  private:
+    // Any exporter's form, its second and third numbers at `second` and
+    // `third`.
+    MESH_CONVERT_HOT_INLINE static const char* any_vertex(const char* p, const char* second,
+                                                          const char* third, vertex& out) noexcept {
+        using namespace exporter_numbers;
+        const auto x = coordinate(p);
+        const auto y = coordinate(second);
+        const auto z = coordinate(third);
+        if ((x.end != second - 1) | (y.end != third - 1) | (z.end == nullptr)) return nullptr;
+        if (*z.end != ';') return nullptr;
+        out = {x.value, y.value, z.value};
+        return z.end + 1;
     }
 };
 

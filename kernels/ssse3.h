@@ -30,21 +30,11 @@ constexpr lanes<std::uint8_t, 16> nibble_row(std::uint8_t (*of)(unsigned)) noexc
     return t;
 }
 
-// The forms of field_rows.h: their rows, the byte classes they are checked
-// by and the powers of ten an exponent scales by.
+// The byte classes of field_rows.h, for one window at a time.
 struct ssse3_constants {
     lanes<std::uint8_t, 16> low_nibble_classes = nibble_row(field_rows::class_of_low_nibble);
     lanes<std::uint8_t, 16> high_nibble_classes = nibble_row(field_rows::class_of_high_nibble);
     lanes<std::uint8_t, 16> low_nibbles = splat<std::uint8_t, 16>(0x0f);
-    lanes<double, 2> hundred_millions = splat<double, 2>(1e8);
-    bytes32 lower_case = splat<std::int8_t, 32>(0x20);
-    bytes32 letters_e = splat<std::int8_t, 32>('e');
-    std::array<field_rows::field_entry, field_rows::field_entries> fields = field_rows::every_row(
-        field_rows::field_entry_of, std::make_index_sequence<field_rows::field_entries>{});
-    std::array<double, field_rows::scale_powers> times = field_rows::every_row(
-        field_rows::times_of, std::make_index_sequence<field_rows::scale_powers>{});
-    std::array<double, field_rows::scale_powers> over = field_rows::every_row(
-        field_rows::over_of, std::make_index_sequence<field_rows::scale_powers>{});
 };
 
 inline constexpr ssse3_constants ssse3_table{};
@@ -82,18 +72,12 @@ MESH_CONVERT_SSSE3 MESH_CONVERT_HOT_INLINE __m128i halves_of(__m128i a, __m128i 
 
 // The first two mantissas of such halves. Below 2^53 each is exact, and so
 // are its high half's product and the sum.
-MESH_CONVERT_HOT_INLINE __m128d mantissas_of(__m128i halves, const ssse3_constants& t) noexcept {
+MESH_CONVERT_HOT_INLINE __m128d mantissas_of(__m128i halves, const kernel_constants& k) noexcept {
     const __m128d high = _mm_cvtepi32_pd(_mm_shuffle_epi32(halves, 0x08));
     const __m128d low = _mm_cvtepi32_pd(_mm_shuffle_epi32(halves, 0x0d));
-    return _mm_add_pd(_mm_mul_pd(high, _mm_load_pd(t.hundred_millions.values)), low);
+    return _mm_add_pd(_mm_mul_pd(high, _mm_load_pd(k.hundred_millions.values)), low);
 }
 
-// Each field read in the window that ends at its ';', against the row that
-// the first field's counts of decimals and exponent digits and its own
-// length pick; 10^d and each exponent's power of ten within 10^22 are exact,
-// so the one division or multiplication rounds as the general way does, and
-// the conversion to float as its cast. The signs go on last; rounding is the
-// same on both sides of zero, and a minus before zero gives negative zero.
 // A vertex line's ';' and first '.' among its first 48 bytes from its first
 // field on, which hold three fields of at most fifteen bytes and their ';':
 // what both forms read first.
@@ -114,6 +98,12 @@ ssse3_start_of_vertex(const char* first, const kernel_constants& k) noexcept {
     return {p, mask(k.semicolons), static_cast<unsigned>(std::countr_zero(mask(k.points)))};
 }
 
+// Each field read in the window that ends at its ';', against the row that
+// the first field's counts of decimals and exponent digits and its own
+// length pick; 10^d and each exponent's power of ten within 10^22 are exact,
+// so the one division or multiplication rounds as the general way does, and
+// the conversion to float as its cast. The signs go on last; rounding is the
+// same on both sides of zero, and a minus before zero gives negative zero.
 template <bool with_exponent>
 MESH_CONVERT_SSSE3 MESH_CONVERT_HOT_INLINE const char* read_ssse3_vertex_line(
     const char* p, const field_rows::field_form& f, const char* last, vertex& out) noexcept {
@@ -126,15 +116,16 @@ MESH_CONVERT_SSSE3 MESH_CONVERT_HOT_INLINE const char* read_ssse3_vertex_line(
     if (end >= last) return nullptr;
     const unsigned blank2 = p[f.end[0] + 1] == ' ', blank3 = p[f.end[1] + 1] == ' ';
     const field_rows::field_entry* const entries =
-        &t.fields[field_rows::form_number(f.exponent_digits, f.decimals) * (longest_field + 1)];
+        &field_rows::tables
+             .fields[field_rows::form_number(f.exponent_digits, f.decimals) * (longest_field + 1)];
     const auto x = read_field(p + f.end[0], entries[f.length[0]], 0, t, k);
     const auto y = read_field(p + f.end[1], entries[f.length[1]], blank2, t, k);
     const auto z = read_field(p + f.end[2], entries[f.length[2]], blank3, t, k);
     const __m128i checked = _mm_min_epu8(_mm_min_epu8(x.checked, y.checked), z.checked);
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(checked, _mm_setzero_si128())) != 0) return nullptr;
 
-    const __m128d xy = mantissas_of(halves_of(x.digits, y.digits, k), t);
-    const __m128d zz = mantissas_of(halves_of(z.digits, z.digits, k), t);
+    const __m128d xy = mantissas_of(halves_of(x.digits, y.digits, k), k);
+    const __m128d zz = mantissas_of(halves_of(z.digits, z.digits, k), k);
     __m128d xy_values, z_values;
     if constexpr (with_exponent) {
         const unsigned px = field_rows::offset_power(p + f.end[0], f.exponent_digits, f.decimals);
@@ -143,9 +134,11 @@ MESH_CONVERT_SSSE3 MESH_CONVERT_HOT_INLINE const char* read_ssse3_vertex_line(
         if ((px >= field_rows::scale_powers) | (py >= field_rows::scale_powers) |
             (pz >= field_rows::scale_powers))
             return nullptr;
-        xy_values = _mm_div_pd(_mm_mul_pd(xy, _mm_setr_pd(t.times[px], t.times[py])),
-                               _mm_setr_pd(t.over[px], t.over[py]));
-        z_values = _mm_div_sd(_mm_mul_sd(zz, _mm_set_sd(t.times[pz])), _mm_set_sd(t.over[pz]));
+        const auto& times = field_rows::tables.times;
+        const auto& over = field_rows::tables.over;
+        xy_values = _mm_div_pd(_mm_mul_pd(xy, _mm_setr_pd(times[px], times[py])),
+                               _mm_setr_pd(over[px], over[py]));
+        z_values = _mm_div_sd(_mm_mul_sd(zz, _mm_set_sd(times[pz])), _mm_set_sd(over[pz]));
     } else {
         const __m128d scale = _mm_set1_pd(digit_words::exact_powers[f.decimals]);
         xy_values = _mm_div_pd(xy, scale);
@@ -165,10 +158,10 @@ MESH_CONVERT_SSSE3 MESH_CONVERT_HOT_INLINE const char* read_ssse3_vertex_line(
 MESH_CONVERT_SSSE3 MESH_CONVERT_NOINLINE inline const char* ssse3_exponent_vertex(
     const char* p, std::uint64_t semicolons, unsigned point, const char* last,
     vertex& out) noexcept {
-    const ssse3_constants& t = kept_in_memory(ssse3_table);
-    const __m128i lower = load16(t.lower_case);
+    const kernel_constants& k = constants();
+    const __m128i lower = load16(k.lower_case);
     const auto letters = [&](const char* at) {
-        return equal16(_mm_or_si128(loadu16(at), lower), t.letters_e);
+        return equal16(_mm_or_si128(loadu16(at), lower), k.letters_e);
     };
     const auto letter_e = static_cast<unsigned>(
         std::countr_zero(letters(p) | letters(p + 16) << 16 | letters(p + 32) << 32));
@@ -183,9 +176,7 @@ MESH_CONVERT_SSSE3 inline const char* ssse3_vertex(const char* first, const char
                                                    vertex& out) noexcept {
     const ssse3_vertex_start s = ssse3_start_of_vertex(first, constants());
     const auto f = field_rows::field_form_of<false>(s.semicolons, s.point, 0);
-    if (f.valid) {
-        if (const char* end = read_ssse3_vertex_line<false>(s.p, f, last, out)) return end;
-    }
+    if (const char* end = read_ssse3_vertex_line<false>(s.p, f, last, out)) return end;
     return ssse3_exponent_vertex(s.p, s.semicolons, s.point, last, out);
 }
 

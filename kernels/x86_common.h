@@ -73,6 +73,9 @@ struct kernel_constants {
     bytes32 digit_shift = splat<std::int8_t, 32>(0x50);
     bytes32 past_digits = splat<std::int8_t, 32>(-118);
     bytes32 zero_digits = splat<std::int8_t, 32>('0');
+    // An exponent's letter, either case.
+    bytes32 lower_case = splat<std::int8_t, 32>(0x20);
+    bytes32 letters_e = splat<std::int8_t, 32>('e');
 
     // Weights that turn eight digits, the first the most significant, into
     // pairs, quads and the whole.
@@ -81,6 +84,8 @@ struct kernel_constants {
     lanes<std::int16_t, 16> hundreds_and_ones = repeat<std::int16_t, 16>(100, 1);
     lanes<std::int16_t, 16> ten_thousands_and_ones = repeat<std::int16_t, 16>(10000, 1);
     lanes<std::int32_t, 8> first_of_each_lane = {{0, 1, 4, 5, 0, 1, 4, 5}};
+    // A mantissa's high eight places, weighed against its low eight.
+    lanes<double, 4> hundred_millions = splat<double, 4>(1e8);
 
     // The sign bits of three floats, by which of them are negative.
     lanes<std::uint32_t, 4> signs[8] = {{{0, 0, 0, 0}},

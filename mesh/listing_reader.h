@@ -135,7 +135,7 @@ class listing_reader {
     }
 
   private:
-    // A kernel may keep the shapes of a run's face lines, each in the slot
+    // A kernel may keep the shapes of the pass's face lines, each in the slot
     // that the places of a line's digits pick, and read a line of a shape
     // met before by it, whatever the lines between (see avx2_face_shape);
     // for the others there is no shape and no line is read again.
