@@ -17,8 +17,27 @@
 #endif
 
 // Code for processors with AVX2 and the bit instructions that came with it,
-// in a program built for every x86-64; it runs only where the processor has
-// them. Other compilers take the intrinsics anywhere.
+// or with SSSE3, in a program built for every x86-64; it runs only where the
+// processor has them. A region gives every function defined in it the
+// target, templates among them, so that code written once over each
+// instruction set's primitives takes that set's target where it is included.
+// Other compilers take the intrinsics anywhere.
+#define MESH_CONVERT_PRAGMA(...) _Pragma(#__VA_ARGS__)
+#if defined(__clang__)
+#define MESH_CONVERT_BEGIN_TARGET(set) \
+    MESH_CONVERT_PRAGMA(clang attribute push(__attribute__((target(set))), apply_to = function))
+#define MESH_CONVERT_END_TARGET _Pragma("clang attribute pop")
+#elif defined(__GNUC__)
+#define MESH_CONVERT_BEGIN_TARGET(set) \
+    _Pragma("GCC push_options") MESH_CONVERT_PRAGMA(GCC target(set))
+#define MESH_CONVERT_END_TARGET _Pragma("GCC pop_options")
+#else
+#define MESH_CONVERT_BEGIN_TARGET(set)
+#define MESH_CONVERT_END_TARGET
+#endif
+#define MESH_CONVERT_BEGIN_SSSE3 MESH_CONVERT_BEGIN_TARGET("ssse3")
+#define MESH_CONVERT_BEGIN_AVX2 MESH_CONVERT_BEGIN_TARGET("avx2,bmi,bmi2")
+
 #if defined(__GNUC__)
 #define MESH_CONVERT_SSSE3 [[gnu::target("ssse3")]]
 #define MESH_CONVERT_AVX2 [[gnu::target("avx2,bmi,bmi2")]]

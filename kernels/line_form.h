@@ -88,4 +88,37 @@ MESH_CONVERT_HOT_INLINE unsigned face_shape_slot(std::uint32_t digits,
     return (others * 0x9e3779b1u) >> 25;  // the high bits of a Fibonacci hash
 }
 
+// What a vector kernel reads a face line's shape by, for every kernel alike.
+struct alignas(32) shape_tables {
+    // From byte 31 less the line feed's place on, all ones for the bytes after it.
+    std::uint8_t past_line_feed[64];
+    // Before any line is learnt, an empty line's shape: it reads as no
+    // indices, which the general way reads as a face of zeros.
+    std::uint8_t empty_low[32];
+    std::uint8_t empty_range[32];
+    // Where each of an index's eight places takes its byte from among the
+    // line's first 32, by the byte after the index and its length (row =
+    // after * 8 + length): its digits at the end, no byte (all ones) before.
+    std::uint8_t index_places[32 * (longest_index + 1)][8];
+};
+
+constexpr shape_tables make_shape_tables() noexcept {
+    shape_tables t{};
+    for (unsigned i = 0; i != 64; ++i)
+        t.past_line_feed[i] = i >= 32 ? 0xff : 0;
+    for (unsigned i = 0; i != 32; ++i) {
+        t.empty_low[i] = i == 0 ? '\n' : 0;
+        t.empty_range[i] = i == 0 ? 0 : 0xff;
+    }
+    for (unsigned row = 0; row != 32 * (longest_index + 1); ++row) {
+        const unsigned after = row / (longest_index + 1), length = row % (longest_index + 1);
+        for (unsigned place = 0; place != 8; ++place)
+            t.index_places[row][place] =
+                place + length >= 8 ? static_cast<std::uint8_t>(after + place - 8) : 0xff;
+    }
+    return t;
+}
+
+inline constexpr shape_tables shapes = make_shape_tables();
+
 }  // namespace mesh::line_form
