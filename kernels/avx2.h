@@ -142,6 +142,27 @@ MESH_CONVERT_HOT_INLINE doubles with_signs(doubles mantissas, bytes checked_xy,
     return _mm256_xor_pd(mantissas, _mm256_castsi256_pd(signs));
 }
 
+MESH_CONVERT_HOT_INLINE doubles flip(doubles values, doubles signs) noexcept {
+    return _mm256_xor_pd(values, signs);
+}
+
+// Each window's exponent, its sign and digits in the lane's last four bytes.
+MESH_CONVERT_HOT_INLINE field_rows::exponents exponents_of(bytes xy, bytes zz) noexcept {
+    const kernel_constants& k = constants();
+    const auto values = [&k](__m256i e) {
+        const __m256i digits = _mm256_subs_epu8(e, splat<'0'>());
+        const __m256i value = _mm256_madd_epi16(
+            _mm256_maddubs_epi16(digits, load32(&k.exponent_weights)), load32(&k.ones));
+        // The sign's byte is the lane's lowest: all ones for a minus.
+        const __m256i minus =
+            _mm256_srai_epi32(_mm256_slli_epi32(_mm256_cmpeq_epi8(e, splat<'-'>()), 24), 31);
+        return _mm256_sub_epi32(_mm256_xor_si256(value, minus), minus);
+    };
+    const __m256i e_xy = values(xy), e_z = values(zz);
+    return {_mm256_extract_epi32(e_xy, 3), _mm256_extract_epi32(e_xy, 7),
+            _mm256_extract_epi32(e_z, 3)};
+}
+
 MESH_CONVERT_HOT_INLINE doubles doubles_of(double x, double y, double z) noexcept {
     return _mm256_setr_pd(x, y, z, z);
 }

@@ -142,19 +142,23 @@ constexpr double times_of(unsigned power) noexcept {
     return power >= greatest_power ? digit_words::exact_powers[power - greatest_power] : 1.0;
 }
 
-// A field's exponent, its sign and `digits` (1 to 3) digits before its ';',
-// as its power of ten less the decimals, offset by the greatest power:
-// beyond 2 * greatest_power where that power is past what a double holds
-// exactly. Tests rather than a loop over the digits: fewer instructions, and
-// the count, the same on every line of a listing, is always foreseen.
-MESH_CONVERT_HOT_INLINE unsigned offset_power(const char* semicolon, unsigned digits,
-                                              unsigned decimals) noexcept {
-    int value = semicolon[-1] - '0';
-    if (digits >= 2) value += 10 * (semicolon[-2] - '0');
-    if (digits >= 3) value += 100 * (semicolon[-3] - '0');
-    if (semicolon[-static_cast<int>(digits) - 1] == '-') value = -value;
-    return static_cast<unsigned>(value + static_cast<int>(greatest_power) -
-                                 static_cast<int>(decimals));
+// Each field's exponent, as its window gives it (exponent_places_of()).
+struct exponents {
+    int x, y, z;
+};
+
+// A window's exponent moved to its last four bytes: the sign, then the
+// digits, right-aligned; numbered by the count of digits. Every other place
+// takes none.
+constexpr row16 exponent_places_of(unsigned digits) noexcept {
+    row16 t{};
+    for (unsigned place = 0; place != 16; ++place)
+        t.values[place] = 0x80;
+    if (digits == 0) return t;
+    t.values[12] = static_cast<std::uint8_t>(14 - digits);
+    for (unsigned i = 0; i != digits; ++i)
+        t.values[15 - i] = static_cast<std::uint8_t>(14 - i);
+    return t;
 }
 
 constexpr double over_of(unsigned power) noexcept {
@@ -210,6 +214,8 @@ struct row_tables {
         every_row(times_of, std::make_index_sequence<scale_powers>{});
     std::array<double, scale_powers> over =
         every_row(over_of, std::make_index_sequence<scale_powers>{});
+    std::array<row16, most_exponent_digits + 1> exponent_places =
+        every_row(exponent_places_of, std::make_index_sequence<most_exponent_digits + 1>{});
 };
 
 inline constexpr row_tables tables{};

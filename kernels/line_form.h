@@ -76,22 +76,23 @@ MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m, char s
     return f;
 }
 
-// The slots of a run's face shapes: a line's slot comes from the places of
-// the bytes before its line feed that are no digit, which a line of its
-// shape shares. Enough for every mix of index widths of a mesh of 65,535
-// vertices at most, with room against collisions.
-inline constexpr unsigned face_shape_slots = 128;
+// The slots of a pass's shapes of each line type: a line's slot comes from
+// the places of the bytes that are no digit, which a line of its shape
+// shares. Enough for every mix of index widths of a mesh of 65,535 vertices
+// at most, and of signs and integer widths, with room against collisions.
+inline constexpr unsigned shape_slots = 256;
+inline constexpr unsigned slot_bits = std::countr_zero(shape_slots);
 
 MESH_CONVERT_HOT_INLINE unsigned face_shape_slot(std::uint32_t digits,
                                                  std::uint32_t line_feeds) noexcept {
     const std::uint32_t others = ~digits & (line_feeds ^ (line_feeds - 1));
-    return (others * 0x9e3779b1u) >> 25;  // the high bits of a Fibonacci hash
+    return (others * 0x9e3779b1u) >> (32 - slot_bits);  // the high bits of a Fibonacci hash
 }
 
 // What a vector kernel reads a face line's shape by, for every kernel alike.
 struct alignas(32) shape_tables {
-    // From byte 31 less the line feed's place on, all ones for the bytes after it.
-    std::uint8_t past_line_feed[64];
+    // From byte 64 less a shape's end on, all ones for the bytes from its end.
+    std::uint8_t past_end[128];
     // Before any line is learnt, an empty line's shape: it reads as no
     // indices, which the general way reads as a face of zeros.
     std::uint8_t empty_low[32];
@@ -104,8 +105,8 @@ struct alignas(32) shape_tables {
 
 constexpr shape_tables make_shape_tables() noexcept {
     shape_tables t{};
-    for (unsigned i = 0; i != 64; ++i)
-        t.past_line_feed[i] = i >= 32 ? 0xff : 0;
+    for (unsigned i = 0; i != 128; ++i)
+        t.past_end[i] = i >= 64 ? 0xff : 0;
     for (unsigned i = 0; i != 32; ++i) {
         t.empty_low[i] = i == 0 ? '\n' : 0;
         t.empty_range[i] = i == 0 ? 0 : 0xff;
@@ -120,5 +121,17 @@ constexpr shape_tables make_shape_tables() noexcept {
 }
 
 inline constexpr shape_tables shapes = make_shape_tables();
+
+// The slot of a vertex line's shape, from the places of its ';' and its
+// minus signs up to its third ';'. Where its digits and points stand within
+// them, a listing keeps alike: exporters write one count of decimals.
+MESH_CONVERT_HOT_INLINE unsigned vertex_shape_slot(std::uint64_t semicolons,
+                                                   std::uint64_t minuses) noexcept {
+    const std::uint64_t after1 = semicolons & (semicolons - 1);
+    const std::uint64_t third = after1 & (after1 - 1);
+    // No minus stands straight before a ';', so the two sets of places stay apart.
+    const std::uint64_t places = (semicolons | minuses << 1) & (third ^ (third - 1));
+    return static_cast<unsigned>((places * 0x9e3779b97f4a7c15u) >> (64 - slot_bits));
+}
 
 }  // namespace mesh::line_form

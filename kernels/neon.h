@@ -200,6 +200,23 @@ MESH_CONVERT_HOT_INLINE doubles with_signs(doubles mantissas, bytes checked_xy,
             std::bit_cast<double>(std::bit_cast<std::uint64_t>(mantissas.z) ^ z_sign)};
 }
 
+MESH_CONVERT_HOT_INLINE doubles flip(doubles values, doubles signs) noexcept {
+    return {vreinterpretq_f64_u64(
+                veorq_u64(vreinterpretq_u64_f64(values.xy), vreinterpretq_u64_f64(signs.xy))),
+            std::bit_cast<double>(std::bit_cast<std::uint64_t>(values.z) ^
+                                  std::bit_cast<std::uint64_t>(signs.z))};
+}
+
+// Each window's exponent, its sign and digits in the lane's last four bytes.
+MESH_CONVERT_HOT_INLINE field_rows::exponents exponents_of(bytes xy, bytes zz) noexcept {
+    const auto value = [](uint8x16_t e) {
+        const uint8x8_t weights = {0, 0, 0, 0, 0, 100, 10, 1};
+        const int sum = vaddvq_u16(vmull_u8(vget_high_u8(vqsubq_u8(e, vdupq_n_u8('0'))), weights));
+        return vgetq_lane_u8(e, 12) == '-' ? -sum : sum;
+    };
+    return {value(xy.low), value(xy.high), value(zz.low)};
+}
+
 MESH_CONVERT_HOT_INLINE doubles doubles_of(double x, double y, double z) noexcept {
     return {float64x2_t{x, y}, z};
 }

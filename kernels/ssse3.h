@@ -167,6 +167,26 @@ MESH_CONVERT_HOT_INLINE doubles with_signs(doubles mantissas, bytes checked_xy,
                                         _mm_add_epi64(z, _mm_srli_si128(z, 8)), 61)))};
 }
 
+MESH_CONVERT_HOT_INLINE doubles flip(doubles values, doubles signs) noexcept {
+    return {_mm_xor_pd(values.xy, signs.xy), _mm_xor_pd(values.z, signs.z)};
+}
+
+// Each window's exponent, its sign and digits in the lane's last four bytes.
+MESH_CONVERT_HOT_INLINE field_rows::exponents exponents_of(bytes xy, bytes zz) noexcept {
+    const kernel_constants& k = constants();
+    const __m128i zeros = splat<'0'>().low, minuses = splat<'-'>().low;
+    const auto value = [&](__m128i e) {
+        const __m128i digits = _mm_subs_epu8(e, zeros);
+        const __m128i sum =
+            _mm_madd_epi16(_mm_maddubs_epi16(digits, load16(k.exponent_weights)), load16(k.ones));
+        // The sign's byte is the lane's lowest: all ones for a minus.
+        const __m128i minus = _mm_srai_epi32(_mm_slli_epi32(_mm_cmpeq_epi8(e, minuses), 24), 31);
+        return _mm_cvtsi128_si32(
+            _mm_shuffle_epi32(_mm_sub_epi32(_mm_xor_si128(sum, minus), minus), 0xff));
+    };
+    return {value(xy.low), value(xy.high), value(zz.low)};
+}
+
 MESH_CONVERT_HOT_INLINE doubles doubles_of(double x, double y, double z) noexcept {
     return {_mm_setr_pd(x, y), _mm_set_sd(z)};
 }

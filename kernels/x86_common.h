@@ -56,7 +56,8 @@ using bytes32 = lanes<std::int8_t, 32>;
 
 // The bytes the kernels compare with or take away in every lane, each read
 // from the one table (see kept_in_memory()).
-inline constexpr std::uint8_t splat_values[] = {';', '.', 'e', ',', '\n', ' ', '0', 9, 0x20, 4};
+inline constexpr std::uint8_t splat_values[] = {';', '.', 'e',  ',', '\n', ' ',
+                                                '0', 9,   0x20, 4,   '-',  0};
 
 constexpr unsigned splat_slot(std::uint8_t value) noexcept {
     unsigned slot = 0;
@@ -96,6 +97,10 @@ struct kernel_constants {
     lanes<std::int16_t, 16> ten_thousands_and_ones = repeat<std::int16_t, 16>(10000, 1);
     // A mantissa's high eight places, weighed against its low eight.
     lanes<double, 4> hundred_millions = splat<double, 4>(1e8);
+    // An exponent's three digits, in the last three of a lane's four bytes.
+    lanes<std::int8_t, 32> exponent_weights = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 10, 1,
+                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 10, 1}};
+    lanes<std::int16_t, 16> ones = splat<std::int16_t, 16>(1);
     // With AVX2, each coordinate's eight high places, then its eight low
     // ones; and each lane's first two values.
     lanes<std::int32_t, 8> high_then_low_places = {{0, 4, 2, 6, 1, 5, 3, 7}};

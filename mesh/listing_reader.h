@@ -87,12 +87,12 @@ class listing_reader {
         return true;
     }
 
-    // The shapes of face lines a kernel keeps (see avx2_face_shape), none
-    // yet; nothing for vertex lines or a kernel that keeps none.
+    // The shapes of the lines of type T a kernel keeps (vector_lines.inc),
+    // none yet; nothing for a kernel that keeps none.
     template <class Lines, class T>
     MESH_CONVERT_HOT_INLINE static auto empty_shapes() noexcept {
         if constexpr (keeps_shape<Lines, T>)
-            return face_shapes<Lines>{};
+            return shapes<Lines, T>{};
         else
             return no_shape{};
     }
@@ -117,9 +117,7 @@ class listing_reader {
         const char* first = c.reached;
         for (;;) {
             T value;
-            auto& shape = shape_for<Lines, T>(shapes, first);
-            const char* end = line_again<Lines>(first, shape, value);
-            if (end == nullptr) end = own_line<Lines>(first, lines::run_limit(first), value, shape);
+            const char* const end = run_line<Lines>(shapes, first, value);
             if (end == nullptr) {
                 c.reached = first;
                 lines::put_back(c);
@@ -135,55 +133,53 @@ class listing_reader {
     }
 
   private:
-    // A kernel may keep the shapes of the pass's face lines, each in the slot
-    // that the places of a line's digits pick, and read a line of a shape
-    // met before by it, whatever the lines between (see avx2_face_shape);
-    // for the others there is no shape and no line is read again.
+    // A kernel may keep the shapes of the pass's lines, each in the slot that
+    // the places of a line's digits pick, and read a line of a shape met
+    // before by it, whatever the lines between; for the others there is no
+    // shape and no line is read again.
     struct no_shape {};
-    // Made where it is kept, not copied there: a copy of its 20 KiB would
-    // cost a small listing's whole run a fifth more instructions.
-    template <class Lines>
-    struct face_shapes {
-        face_shapes() noexcept {
-            for (auto& shape : slots)
-                shape = Lines::empty_face_shape();
-        }
-        std::array<typename Lines::face_shape, Lines::face_shape_slots> slots;
-    };
-    template <class Lines>
-    static constexpr bool keeps_face_shape = requires {
-        Lines::empty_face_shape();
+    template <class Lines, class T>
+    static constexpr bool keeps_shape = requires {
+        Lines::empty_shape(T{});
     };
     template <class Lines, class T>
-    static constexpr bool keeps_shape = std::is_same_v<T, face> ? keeps_face_shape<Lines> : false;
+    using shape_of = std::conditional_t<std::is_same_v<T, face>, typename Lines::face_shape,
+                                        typename Lines::vertex_shape>;
+    // Made where it is kept, not copied there: a copy of its tens of KiB
+    // would cost a small listing's whole run a fifth more instructions.
+    template <class Lines, class T>
+    struct shapes {
+        shapes() noexcept {
+            for (auto& shape : slots)
+                shape = Lines::empty_shape(T{});
+        }
+        std::array<shape_of<Lines, T>, Lines::shape_slots> slots;
+        std::array<std::uint8_t, Lines::shape_slots / 2> recent{};  // of each pair
+    };
 
+    // A line's bytes pick a pair of slots, and its shape is kept in either:
+    // two shapes that meet in a pair are both kept, the one met last looked
+    // at first.
     template <class Lines, class T, class Shapes>
-    MESH_CONVERT_HOT_INLINE static auto& shape_for(Shapes& shapes, const char* first) noexcept {
-        if constexpr (keeps_shape<Lines, T>)
-            return shapes.slots[Lines::face_shape_slot(first)];
-        else
-            return shapes;
-    }
-    template <class Lines, class T, class Shape>
-    MESH_CONVERT_HOT_INLINE static const char* line_again(const char* first, const Shape& shape,
-                                                          T& out) noexcept {
-        if constexpr (keeps_shape<Lines, T>)
-            return Lines::face_line_again(first, shape, out);
-        else
-            return nullptr;
-    }
-    template <class Lines, class Shape>
-    MESH_CONVERT_HOT_INLINE static const char* own_line(const char* first, const char* last,
-                                                        vertex& out, Shape&) noexcept {
-        return Lines::own_vertex_line(first, last, out);
-    }
-    template <class Lines, class Shape>
-    MESH_CONVERT_HOT_INLINE static const char* own_line(const char* first, const char* last,
-                                                        face& out, Shape& shape) noexcept {
-        if constexpr (keeps_shape<Lines, face>)
-            return Lines::own_face_line(first, last, out, shape);
-        else
-            return Lines::own_face_line(first, last, out);
+    MESH_CONVERT_HOT_INLINE static const char* run_line(Shapes& shapes, const char* first,
+                                                        T& out) noexcept {
+        const char* const limit = platform::text_lines::run_limit(first);
+        if constexpr (!keeps_shape<Lines, T>) {
+            if constexpr (std::is_same_v<T, face>)
+                return Lines::own_face_line(first, limit, out);
+            else
+                return Lines::own_vertex_line(first, limit, out);
+        } else {
+            const unsigned pair = Lines::shape_slot(first, out) / 2;
+            const unsigned recent = 2 * pair + shapes.recent[pair];
+            if (const char* end = Lines::line_again(first, shapes.slots[recent], out)) return end;
+            // The other slot holds the shape met last now, whether it holds
+            // the line's or is about to.
+            shapes.recent[pair] ^= 1;
+            auto& other = shapes.slots[recent ^ 1];
+            if (const char* end = Lines::line_again(first, other, out)) return end;
+            return Lines::own_line(first, limit, out, other);
+        }
     }
 
     std::optional<count> read_count_line() noexcept;

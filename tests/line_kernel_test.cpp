@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_stream.h"
@@ -610,29 +612,21 @@ TEST_P(kernel_test, a_run_that_ends_on_a_deep_line_leaves_the_next_reader_its_li
     }
 }
 
-// In a run a kernel may read a face line by the shape of one met before:
-// where each digit stands and what each other byte is. Each byte of a few
-// lines, line feed and all, is changed in turn to one of every class, after
-// two lines of the line's own shape and before two more, so that every
-// change meets a line read by the shape and leaves a shape of its own.
-// The lines end at byte 31 of their first 32 or before, and one at byte 32,
-// each of the last two straight after an index of seven digits; and empty
-// lines, which may be read by a shape too.
-TEST_P(kernel_test, a_face_line_one_byte_off_the_shape_before_reads_as_the_general_way_does) {
-    const std::string shaped[] = {"3;12345,12346,12347;,\r\n",
-                                  "3;1, 22, 333;,\r\n",
-                                  "      4;7,8,9,10;,\r\n",
-                                  "\t3; 0,1,2;;\n",
-                                  "3;1234567,1234567,1234567;,,,,\r\n",
-                                  "      3;1234567,1234567,1234567\n",
-                                  "       3;1234567,1234567,1234567\n",
-                                  "\n\n\n"};
-    constexpr std::string_view replacements("0592:/;, \t\r\n\0-.a", 17);
+// In a run a kernel may read a line by the shape of one met before: where
+// each digit stands and what each other byte is. Each byte of a few lines,
+// line feed and all, is changed in turn to one of every class, after two
+// lines of the line's own shape and before two more, so that every change
+// meets a line read by the shape and leaves a shape of its own; the listing
+// that `wrap` makes of `count` such lines reads as the general way reads it.
+template <class Wrap>
+void expect_off_shape_lines_read_as_the_general_way(line_kernel kernel_type,
+                                                    std::initializer_list<std::string> shaped,
+                                                    std::string_view replacements, Wrap wrap) {
     for (const std::string& line : shaped) {
-        std::string faces;
+        std::string lines;
         std::size_t count = 0;
         const auto add = [&](const std::string& text) {
-            faces += text;
+            lines += text;
             ++count;
         };
         for (std::size_t at = 0; at != line.size(); ++at) {
@@ -646,15 +640,47 @@ TEST_P(kernel_test, a_face_line_one_byte_off_the_shape_before_reads_as_the_gener
                 add(line);
             }
         }
-        const std::string listing = "0;\r\n" + std::to_string(count) + ";\r\n" + faces;
+        const std::string listing = wrap(count, lines);
         const auto general =
             convert_all(listing, line_kernel::general, platform::text_lines::default_buffer,
                         mesh::mesh_writer::default_block);
-        const auto kernel = convert_all(listing, GetParam(), platform::text_lines::default_buffer,
+        const auto kernel = convert_all(listing, kernel_type, platform::text_lines::default_buffer,
                                         mesh::mesh_writer::default_block);
         EXPECT_EQ(kernel.end, general.end) << line;
         EXPECT_EQ(kernel.mesh, general.mesh) << line;
     }
+}
+
+// Face lines end at byte 31 of their first 32 or before, and one at byte 32,
+// each of the last two straight after an index of seven digits; and empty
+// lines, which may be read by a shape too.
+TEST_P(kernel_test, a_face_line_one_byte_off_the_shape_before_reads_as_the_general_way_does) {
+    expect_off_shape_lines_read_as_the_general_way(
+        GetParam(),
+        {"3;12345,12346,12347;,\r\n", "3;1, 22, 333;,\r\n", "      4;7,8,9,10;,\r\n",
+         "\t3; 0,1,2;;\n", "3;1234567,1234567,1234567;,,,,\r\n",
+         "      3;1234567,1234567,1234567\n", "       3;1234567,1234567,1234567\n", "\n\n\n"},
+        std::string_view("0592:/;, \t\r\n\0-.a", 17),
+        [](std::size_t count, const std::string& faces) {
+            return "0;\r\n" + std::to_string(count) + ";\r\n" + faces;
+        });
+}
+
+// The same for vertex lines, whose shape holds their first 64 bytes up to
+// the third ';': signs, blanks and exponents, and the longest fields, the
+// third ';' at byte 63 of the line and at byte 64.
+TEST_P(kernel_test, a_vertex_line_one_byte_off_the_shape_before_reads_as_the_general_way_does) {
+    expect_off_shape_lines_read_as_the_general_way(
+        GetParam(),
+        {"-1.000000;12.500000;-0.250000;,\r\n", "1.5; -2.25; 3.125;;\n",
+         "  1.000000e+00;-2.500000E-01;3.000000e+02;,\r\n",
+         "\t-123456.1234567;-123456.1234567;-123456.1234567;,\r\n",
+         std::string(16, ' ') + "-123456.1234567;-123456.1234567;-123456.1234567;,\r\n",
+         std::string(17, ' ') + "-123456.1234567;-123456.1234567;-123456.1234567;,\r\n"},
+        std::string_view("0592:/;, \t\r\n\0-.eE+", 19),
+        [](std::size_t count, const std::string& vertices) {
+            return std::to_string(count) + ";\r\n" + vertices + "1;\r\n3;0,1,2;;\r\n";
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(each, kernel_test, testing::ValuesIn(mesh::shortcut_kernels),
