@@ -127,10 +127,9 @@ MESH_CONVERT_HOT_INLINE doubles mantissas_of(bytes xy, bytes zz) noexcept {
     return _mm256_add_pd(_mm256_mul_pd(high, _mm256_load_pd(k.hundred_millions.values)), low);
 }
 
-// Each mantissa's sign bit, set where its field's checked classes hold a
+// Each coordinate's sign bit, set where its field's checked classes hold a
 // minus.
-MESH_CONVERT_HOT_INLINE doubles with_signs(doubles mantissas, bytes checked_xy,
-                                           bytes checked_zz) noexcept {
+MESH_CONVERT_HOT_INLINE doubles signs_of(bytes checked_xy, bytes checked_zz) noexcept {
     const __m256i minus = splat<field_rows::byte_class::minus>();
     // Each half's minus, 0 or `byte_class::minus`, summed by eight bytes.
     const __m256i xy = _mm256_sad_epu8(_mm256_and_si256(checked_xy, minus), _mm256_setzero_si256());
@@ -138,8 +137,7 @@ MESH_CONVERT_HOT_INLINE doubles with_signs(doubles mantissas, bytes checked_xy,
     // x, z, y, z, then x, y, z, z.
     const __m256i sums =
         _mm256_add_epi64(_mm256_unpacklo_epi64(xy, zz), _mm256_unpackhi_epi64(xy, zz));
-    const __m256i signs = _mm256_slli_epi64(_mm256_permute4x64_epi64(sums, 0xf8), 61);
-    return _mm256_xor_pd(mantissas, _mm256_castsi256_pd(signs));
+    return _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_permute4x64_epi64(sums, 0xf8), 61));
 }
 
 MESH_CONVERT_HOT_INLINE doubles flip(doubles values, doubles signs) noexcept {

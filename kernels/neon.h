@@ -183,21 +183,19 @@ MESH_CONVERT_HOT_INLINE doubles mantissas_of(bytes xy, bytes zz) noexcept {
                 static_cast<double>(vgetq_lane_u64(z, 1))};
 }
 
-// Each mantissa's sign bit, set where its field's checked classes hold a
+// Each coordinate's sign bit, set where its field's checked classes hold a
 // minus, found by folding each field's bytes to their greatest.
-MESH_CONVERT_HOT_INLINE doubles with_signs(doubles mantissas, bytes checked_xy,
-                                           bytes checked_zz) noexcept {
+MESH_CONVERT_HOT_INLINE doubles signs_of(bytes checked_xy, bytes checked_zz) noexcept {
     const uint8x16_t minus = vdupq_n_u8(field_rows::byte_class::minus);
     // x's in the first half, y's in the second, halved three times: x's in
     // byte 0, y's in byte 1.
     uint8x16_t xy = vpmaxq_u8(vandq_u8(checked_xy.low, minus), vandq_u8(checked_xy.high, minus));
     for (int i = 0; i != 3; ++i)
         xy = vpmaxq_u8(xy, xy);
-    const uint64x2_t xy_signs = vshlq_n_u64(
-        vmovl_u32(vget_low_u32(vmovl_u16(vget_low_u16(vmovl_u8(vget_low_u8(xy)))))), 61);
-    const std::uint64_t z_sign = std::uint64_t{vmaxvq_u8(vandq_u8(checked_zz.low, minus))} << 61;
-    return {vreinterpretq_f64_u64(veorq_u64(vreinterpretq_u64_f64(mantissas.xy), xy_signs)),
-            std::bit_cast<double>(std::bit_cast<std::uint64_t>(mantissas.z) ^ z_sign)};
+    const uint64x2_t xy_signs =
+        vmovl_u32(vget_low_u32(vmovl_u16(vget_low_u16(vmovl_u8(vget_low_u8(xy))))));
+    const std::uint64_t z_sign = vmaxvq_u8(vandq_u8(checked_zz.low, minus));
+    return {vreinterpretq_f64_u64(vshlq_n_u64(xy_signs, 61)), std::bit_cast<double>(z_sign << 61)};
 }
 
 MESH_CONVERT_HOT_INLINE doubles flip(doubles values, doubles signs) noexcept {

@@ -1,9 +1,10 @@
 #pragma once
 
-// The pass, written once over a kernel type (dispatch.h) and compiled in the
-// unit of each instruction set: pass_portable.cpp, pass_ssse3.cpp,
-// pass_avx2.cpp, pass_neon.cpp. Only that unit's target may take in its
-// kernel.
+// The pass, written once over a kernel's line type and compiled in the unit
+// of each instruction set: pass_portable.cpp, pass_ssse3.cpp, pass_avx2.cpp,
+// pass_neon.cpp. Only that unit's target may take in its kernel. A line type
+// has two static readers, which take a line as line_kernel.h describes, and
+// the pass takes them in whole, with no call per line.
 
 #include <algorithm>
 
@@ -11,6 +12,18 @@
 #include "kernels/listing_pass.h"
 
 namespace mesh {
+
+// The general way alone: it takes no line itself.
+struct general_lines {
+    template <class>
+    static constexpr bool reads_in_runs = false;
+    static const char* vertex_line(const char*, const char*, vertex&) noexcept { return nullptr; }
+    static const char* face_line(const char*, const char*, face&) noexcept { return nullptr; }
+    static const char* own_vertex_line(const char*, const char*, vertex&) noexcept {
+        return nullptr;
+    }
+    static const char* own_face_line(const char*, const char*, face&) noexcept { return nullptr; }
+};
 
 // A run of lines in the kernel's own form into the writer's block, with no
 // call in it (listing_reader::read_run()); none where the kernel reads such

@@ -1,8 +1,8 @@
 // The pass for every processor, and for the general way alone: no target of
 // its own, the kernel taken in whole.
 
-#include "kernels/dispatch.h"
 #include "kernels/pass_loop.h"
+#include "kernels/portable.h"
 
 namespace mesh {
 

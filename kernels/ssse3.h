@@ -151,10 +151,9 @@ MESH_CONVERT_HOT_INLINE doubles mantissas_of(bytes xy, bytes zz) noexcept {
     return {mantissas_of(halves_of(xy.low, xy.high)), mantissas_of(halves_of(zz.low, zz.low))};
 }
 
-// Each mantissa's sign bit, set where its field's checked classes hold a
+// Each coordinate's sign bit, set where its field's checked classes hold a
 // minus.
-MESH_CONVERT_HOT_INLINE doubles with_signs(doubles mantissas, bytes checked_xy,
-                                           bytes checked_zz) noexcept {
+MESH_CONVERT_HOT_INLINE doubles signs_of(bytes checked_xy, bytes checked_zz) noexcept {
     const __m128i minus = splat<field_rows::byte_class::minus>().low;
     // Each field's minus, 0 or `byte_class::minus`, summed by eight bytes.
     const auto sums = [&minus](__m128i checked) {
@@ -162,9 +161,8 @@ MESH_CONVERT_HOT_INLINE doubles with_signs(doubles mantissas, bytes checked_xy,
     };
     const __m128i x = sums(checked_xy.low), y = sums(checked_xy.high), z = sums(checked_zz.low);
     const __m128i xy = _mm_add_epi64(_mm_unpacklo_epi64(x, y), _mm_unpackhi_epi64(x, y));
-    return {_mm_xor_pd(mantissas.xy, _mm_castsi128_pd(_mm_slli_epi64(xy, 61))),
-            _mm_xor_pd(mantissas.z, _mm_castsi128_pd(_mm_slli_epi64(
-                                        _mm_add_epi64(z, _mm_srli_si128(z, 8)), 61)))};
+    return {_mm_castsi128_pd(_mm_slli_epi64(xy, 61)),
+            _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(z, _mm_srli_si128(z, 8)), 61))};
 }
 
 MESH_CONVERT_HOT_INLINE doubles flip(doubles values, doubles signs) noexcept {

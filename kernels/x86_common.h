@@ -4,7 +4,7 @@
 // constants they read from memory, and the vertex and face made of their
 // lanes. The kernels themselves are in ssse3.h and avx2.h; all of it is
 // inline, so that a pass compiled for one instruction set takes its kernel
-// in whole (see dispatch.h).
+// in whole (see pass_loop.h).
 
 #include "base/target.h"
 
@@ -105,16 +105,6 @@ struct kernel_constants {
     // ones; and each lane's first two values.
     lanes<std::int32_t, 8> high_then_low_places = {{0, 4, 2, 6, 1, 5, 3, 7}};
     lanes<std::int32_t, 8> first_of_each_lane = {{0, 1, 4, 5, 0, 1, 4, 5}};
-
-    // The sign bits of three floats, by which of them are negative.
-    lanes<std::uint32_t, 4> signs[8] = {{{0, 0, 0, 0}},
-                                        {{0x80000000u, 0, 0, 0}},
-                                        {{0, 0x80000000u, 0, 0}},
-                                        {{0x80000000u, 0x80000000u, 0, 0}},
-                                        {{0, 0, 0x80000000u, 0}},
-                                        {{0x80000000u, 0, 0x80000000u, 0}},
-                                        {{0, 0x80000000u, 0x80000000u, 0}},
-                                        {{0x80000000u, 0x80000000u, 0x80000000u, 0}}};
 };
 
 inline constexpr kernel_constants constants_table{};

@@ -20,10 +20,6 @@ inline constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The divisors of a plain decimal, with its sign: -0 stays negative.
-inline constexpr double signed_powers[2][8] = {{1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7},
-                                               {-1e0, -1e1, -1e2, -1e3, -1e4, -1e5, -1e6, -1e7}};
-
 // Eight characters, the first in the lowest byte.
 MESH_CONVERT_HOT_INLINE std::uint64_t text_word(const char* p) noexcept {
     std::uint64_t word;
@@ -90,51 +86,6 @@ MESH_CONVERT_HOT_INLINE std::uint64_t mantissa(std::uint64_t x, int n, std::uint
         return value(integer_digits | (y << (8 * n)), n + f);
     }
     return std::uint64_t{value(x, n)} * powers[f] + value(y, f);
-}
-
-// The forms exporters write, read in one go when `first` starts one: an
-// unsigned integer of 1 to 7 digits, and a decimal of at most 7 digits on
-// either side of the point with an optional minus sign. Each gives where it
-// stopped and the value, or no end for anything else, which the general way
-// then takes.
-// The caller must check that the character there, inside the line, is no
-// digit, nor for the decimal an exponent letter: then no more digits follow.
-// Both read up to 17 bytes from `first`.
-
-template <class T>
-struct plain_number {
-    const char* end;  // nullptr when the text is in another form
-    T value;
-};
-
-// Callers that have made sure the line runs at least `plain_room` bytes past
-// `first` can leave `last` out.
-inline constexpr std::ptrdiff_t plain_room = 17;
-
-inline plain_number<std::uint32_t> plain_integer(const char* first,
-                                                 const char* last = nullptr) noexcept {
-    const std::uint64_t x = digit_bytes(first);
-    const int n = leading_digits_upto7(x);
-    if (n == 0 || (last != nullptr && n > last - first)) return {nullptr, 0};
-    return {first + n, value(x, n)};
-}
-
-inline plain_number<float> plain_decimal(const char* first, const char* last = nullptr) noexcept {
-    const bool negative = *first == '-';
-    const char* const integer_part = first + (negative ? 1 : 0);
-    const std::uint64_t x = digit_bytes(integer_part);
-    const int n = leading_digits_upto7(x);
-    if (integer_part[n] != '.') return {nullptr, 0};
-    const char* const fraction = integer_part + n + 1;
-    const std::uint64_t y = digit_bytes(fraction);
-    const int f = leading_digits_upto7(y);
-    const char* const end = fraction + f;
-    if (f == 0 || (last != nullptr && end >= last)) return {nullptr, 0};
-    // At most 14 digits over at most 10^7: both exact, so the one division
-    // rounds correctly, and the result lies far inside float range.
-    const std::uint64_t m = mantissa(x, n, y, f);
-    return {end, static_cast<float>(static_cast<double>(static_cast<std::int64_t>(m)) /
-                                    signed_powers[negative][f])};
 }
 
 }  // namespace mesh::digit_words

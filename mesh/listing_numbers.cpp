@@ -7,6 +7,7 @@
 
 #include "base/compiler.h"
 #include "mesh/digit_words.h"
+#include "mesh/exporter_numbers.h"
 
 namespace mesh {
 
@@ -207,18 +208,20 @@ MESH_CONVERT_NOINLINE parsed<float> general_decimal(const char* first, const cha
     return {to_float(slow_to_double(t)), p};
 }
 
-// Exporters' plain forms are read in one go; anything else takes the
-// general way.
+// The forms exporters write are read in one go, as the portable kernel
+// reads them; anything else, or a number that runs on, takes the general way.
 parsed<count> integer(const char* first, const char* last) noexcept {
-    const auto plain = digit_words::plain_integer(first, last);
-    if (plain.end != nullptr && (plain.end == last || !is_digit(*plain.end)))
-        return {static_cast<count>(plain.value & 0xffffu), plain.end};
+    const auto plain = exporter_numbers::index(first);
+    if (plain.end != nullptr && plain.end < last && !is_digit(*plain.end))
+        return {static_cast<count>(plain.value), plain.end};
     return general_integer(first, last);
 }
 
 parsed<float> decimal(const char* first, const char* last) noexcept {
-    const auto plain = digit_words::plain_decimal(first, last);
-    if (plain.end != nullptr && !is_digit(*plain.end) && !is_exponent_letter(*plain.end))
+    const char* const p = skip_space(first, last);
+    const auto plain = exporter_numbers::coordinate(p);
+    if (plain.end != nullptr && plain.end < last && !is_digit(*plain.end) &&
+        !is_exponent_letter(*plain.end))
         return {plain.value, plain.end};
     return general_decimal(first, last);
 }

@@ -4,11 +4,46 @@
 // the general way; the tool itself reaches them only through a pass. Header
 // only, so that the sweep, built without the tests, can take it too.
 
-#include "kernels/dispatch.h"
+#include "base/target.h"
+#include "kernels/avx2.h"
 #include "kernels/line_kernel.h"
+#include "kernels/neon.h"
+#include "kernels/pass_loop.h"
+#include "kernels/portable.h"
+#include "kernels/ssse3.h"
 #include "mesh/mesh_types.h"
 
 namespace test_support {
+
+// Calls `f` with an object of the type of `kernel`; a kernel the build has
+// not (the x86-64 ones on ARM64, NEON on x86-64) gets the portable one.
+template <class F>
+decltype(auto) with_line_kernel(mesh::line_kernel kernel, F&& f) noexcept {
+    switch (kernel) {
+        case mesh::line_kernel::general:
+            return f(mesh::general_lines{});
+        case mesh::line_kernel::portable:
+            break;
+#if MESH_CONVERT_X86_64
+        case mesh::line_kernel::ssse3:
+            return f(mesh::ssse3_lines{});
+        case mesh::line_kernel::avx2:
+            return f(mesh::avx2_lines{});
+#else
+        case mesh::line_kernel::ssse3:
+        case mesh::line_kernel::avx2:
+            break;
+#endif
+#if MESH_CONVERT_AARCH64
+        case mesh::line_kernel::neon:
+            return f(mesh::neon_lines{});
+#else
+        case mesh::line_kernel::neon:
+            break;
+#endif
+    }
+    return f(mesh::portable_lines{});
+}
 
 // One kernel's line readers. Each is handed a line from its start and the
 // furthest its line feed can stand, with the bytes that the line source
@@ -31,12 +66,12 @@ inline constexpr line_readers own_readers_for{Lines::own_vertex_line, Lines::own
 
 // For every kernel but `general`, which has no shortcut; the kernel must run here.
 inline const line_readers& readers_of(mesh::line_kernel kernel) noexcept {
-    return mesh::with_line_kernel(
+    return with_line_kernel(
         kernel, [](auto lines) -> const line_readers& { return readers_for<decltype(lines)>; });
 }
 
 inline const line_readers& own_readers_of(mesh::line_kernel kernel) noexcept {
-    return mesh::with_line_kernel(
+    return with_line_kernel(
         kernel, [](auto lines) -> const line_readers& { return own_readers_for<decltype(lines)>; });
 }
 
