@@ -93,10 +93,6 @@ MESH_CONVERT_HOT_INLINE unsigned face_shape_slot(std::uint32_t digits,
 struct alignas(32) shape_tables {
     // From byte 64 less a shape's end on, all ones for the bytes from its end.
     std::uint8_t past_end[128];
-    // Before any line is learnt, an empty line's shape: it reads as no
-    // indices, which the general way reads as a face of zeros.
-    std::uint8_t empty_low[32];
-    std::uint8_t empty_range[32];
     // Where each of an index's eight places takes its byte from among the
     // line's first 32, by the byte after the index and its length (row =
     // after * 8 + length): its digits at the end, no byte (all ones) before.
@@ -107,10 +103,6 @@ constexpr shape_tables make_shape_tables() noexcept {
     shape_tables t{};
     for (unsigned i = 0; i != 128; ++i)
         t.past_end[i] = i >= 64 ? 0xff : 0;
-    for (unsigned i = 0; i != 32; ++i) {
-        t.empty_low[i] = i == 0 ? '\n' : 0;
-        t.empty_range[i] = i == 0 ? 0 : 0xff;
-    }
     for (unsigned row = 0; row != 32 * (longest_index + 1); ++row) {
         const unsigned after = row / (longest_index + 1), length = row % (longest_index + 1);
         for (unsigned place = 0; place != 8; ++place)

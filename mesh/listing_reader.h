@@ -140,18 +140,19 @@ class listing_reader {
     struct no_shape {};
     template <class Lines, class T>
     static constexpr bool keeps_shape = requires {
-        Lines::empty_shape(T{});
+        typename Lines::vertex_shape;
     };
     template <class Lines, class T>
     using shape_of = std::conditional_t<std::is_same_v<T, face>, typename Lines::face_shape,
                                         typename Lines::vertex_shape>;
-    // Made where it is kept, not copied there: a copy of its tens of KiB
-    // would cost a small listing's whole run a fifth more instructions.
+    // Made where it is kept, not copied there, and each slot only marked
+    // empty: a copy or a clearing of its tens of KiB would cost a small
+    // listing's whole run a fifth more instructions.
     template <class Lines, class T>
     struct shapes {
         shapes() noexcept {
             for (auto& shape : slots)
-                shape = Lines::empty_shape(T{});
+                Lines::forget(shape);
         }
         std::array<shape_of<Lines, T>, Lines::shape_slots> slots;
         std::array<std::uint8_t, Lines::shape_slots / 2> recent{};  // of each pair
