@@ -26,11 +26,6 @@
 
 namespace mesh::neon {
 
-struct bytes {
-    uint8x16_t low;
-    uint8x16_t high;
-};
-
 struct doubles {
     float64x2_t xy;
     double z;
@@ -58,84 +53,59 @@ struct neon_constants {
 
 inline constexpr neon_constants neon_table{};
 
-MESH_CONVERT_HOT_INLINE uint8x16_t load16(const void* p) noexcept {
+// The lane primitives of lane_pairs.inc.
+using lane = uint8x16_t;
+
+MESH_CONVERT_HOT_INLINE lane lane_load(const void* p) noexcept {
     return vld1q_u8(static_cast<const std::uint8_t*>(p));
 }
-
-MESH_CONVERT_HOT_INLINE bytes load(const void* p) noexcept {
-    return {load16(p), load16(static_cast<const char*>(p) + 16)};
-}
-MESH_CONVERT_HOT_INLINE bytes load_lanes(const char* a, const char* b) noexcept {
-    return {load16(a), load16(b)};
-}
-MESH_CONVERT_HOT_INLINE bytes twice(const char* p) noexcept {
-    const uint8x16_t lane = load16(p);
-    return {lane, lane};
-}
-MESH_CONVERT_HOT_INLINE bytes rows(const field_rows::row16& a,
-                                   const field_rows::row16& b) noexcept {
-    return {load16(a.values), load16(b.values)};
-}
-MESH_CONVERT_HOT_INLINE bytes rows_twice(const field_rows::row16& a) noexcept {
-    const uint8x16_t lane = load16(a.values);
-    return {lane, lane};
-}
 template <std::uint8_t value>
-MESH_CONVERT_HOT_INLINE bytes splat() noexcept {
-    return {vdupq_n_u8(value), vdupq_n_u8(value)};
+MESH_CONVERT_HOT_INLINE lane lane_splat() noexcept {
+    return vdupq_n_u8(value);
 }
-
-// Each primitive lane by lane.
-template <class F>
-MESH_CONVERT_HOT_INLINE bytes each(bytes a, bytes b, F f) noexcept {
-    return {f(a.low, b.low), f(a.high, b.high)};
+MESH_CONVERT_HOT_INLINE lane lane_and(lane a, lane b) noexcept {
+    return vandq_u8(a, b);
 }
-
-MESH_CONVERT_HOT_INLINE bytes both(bytes a, bytes b) noexcept {
-    return each(a, b, [](uint8x16_t x, uint8x16_t y) { return vandq_u8(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_or(lane a, lane b) noexcept {
+    return vorrq_u8(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes either(bytes a, bytes b) noexcept {
-    return each(a, b, [](uint8x16_t x, uint8x16_t y) { return vorrq_u8(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_and_not(lane a, lane b) noexcept {
+    return vbicq_u8(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes but_not(bytes a, bytes b) noexcept {
-    return each(a, b, [](uint8x16_t x, uint8x16_t y) { return vbicq_u8(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_select(lane where, lane a, lane b) noexcept {
+    return vbslq_u8(where, a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes select(bytes where, bytes a, bytes b) noexcept {
-    return {vbslq_u8(where.low, a.low, b.low), vbslq_u8(where.high, a.high, b.high)};
+MESH_CONVERT_HOT_INLINE lane lane_min(lane a, lane b) noexcept {
+    return vminq_u8(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes least(bytes a, bytes b) noexcept {
-    return each(a, b, [](uint8x16_t x, uint8x16_t y) { return vminq_u8(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_minus(lane a, lane b) noexcept {
+    return vsubq_u8(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes minus(bytes a, bytes b) noexcept {
-    return each(a, b, [](uint8x16_t x, uint8x16_t y) { return vsubq_u8(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_minus_floored(lane a, lane b) noexcept {
+    return vqsubq_u8(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes minus_floored(bytes a, bytes b) noexcept {
-    return each(a, b, [](uint8x16_t x, uint8x16_t y) { return vqsubq_u8(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_shuffle(lane table, lane places) noexcept {
+    return vqtbl1q_u8(table, places);
 }
-MESH_CONVERT_HOT_INLINE bytes shuffle(bytes table, bytes places) noexcept {
-    return each(table, places, [](uint8x16_t x, uint8x16_t y) { return vqtbl1q_u8(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_equal(lane a, lane b) noexcept {
+    return vceqq_u8(a, b);
 }
-
-template <char c>
-MESH_CONVERT_HOT_INLINE bytes equal(bytes b) noexcept {
-    const uint8x16_t all = vdupq_n_u8(static_cast<std::uint8_t>(c));
-    return {vceqq_u8(b.low, all), vceqq_u8(b.high, all)};
+MESH_CONVERT_HOT_INLINE lane lane_digits(lane b) noexcept {
+    return vcltq_u8(vsubq_u8(b, vdupq_n_u8('0')), vdupq_n_u8(10));
 }
-MESH_CONVERT_HOT_INLINE bytes digits(bytes b) noexcept {
-    const auto lane = [](uint8x16_t x) {
-        return vcltq_u8(vsubq_u8(x, vdupq_n_u8('0')), vdupq_n_u8(10));
-    };
-    return {lane(b.low), lane(b.high)};
-}
-MESH_CONVERT_HOT_INLINE bytes classes(bytes b) noexcept {
+MESH_CONVERT_HOT_INLINE lane lane_classes(lane b) noexcept {
     const neon_constants& k = neon_table;
-    const auto lane = [&k](uint8x16_t x) {
-        const uint8x16_t low =
-            vqtbl1q_u8(vld1q_u8(k.low_nibble_classes.data()), vandq_u8(x, vdupq_n_u8(0x0f)));
-        return vandq_u8(low, vqtbl1q_u8(vld1q_u8(k.high_nibble_classes.data()), vshrq_n_u8(x, 4)));
-    };
-    return {lane(b.low), lane(b.high)};
+    const uint8x16_t low =
+        vqtbl1q_u8(vld1q_u8(k.low_nibble_classes.data()), vandq_u8(b, vdupq_n_u8(0x0f)));
+    return vandq_u8(low, vqtbl1q_u8(vld1q_u8(k.high_nibble_classes.data()), vshrq_n_u8(b, 4)));
 }
+
+}  // namespace mesh::neon
+
+#define MESH_CONVERT_KERNEL neon
+#include "kernels/lane_pairs.inc"
+
+namespace mesh::neon {
 
 MESH_CONVERT_HOT_INLINE bool has_zero(bytes b) noexcept {
     return vminvq_u8(vminq_u8(b.low, b.high)) == 0;
@@ -252,7 +222,6 @@ MESH_CONVERT_HOT_INLINE face face_of(bytes digits) noexcept {
 
 }  // namespace mesh::neon
 
-#define MESH_CONVERT_KERNEL neon
 #include "kernels/vector_lines.inc"
 #undef MESH_CONVERT_KERNEL
 

@@ -16,11 +16,6 @@ namespace mesh::ssse3 {
 
 using namespace x86;
 
-struct bytes {
-    __m128i low;
-    __m128i high;
-};
-
 struct doubles {
     __m128d xy;
     __m128d z;
@@ -33,83 +28,62 @@ struct index_gather {
     __m128i c_from_low, c_from_high;
 };
 
-MESH_CONVERT_HOT_INLINE bytes load(const void* p) noexcept {
-    return {loadu16(p), loadu16(static_cast<const char*>(p) + 16)};
-}
-MESH_CONVERT_HOT_INLINE bytes load_lanes(const char* a, const char* b) noexcept {
-    return {loadu16(a), loadu16(b)};
-}
-MESH_CONVERT_HOT_INLINE bytes twice(const char* p) noexcept {
-    const __m128i lane = loadu16(p);
-    return {lane, lane};
-}
-MESH_CONVERT_HOT_INLINE bytes rows(const field_rows::row16& a,
-                                   const field_rows::row16& b) noexcept {
-    return {load16(a), load16(b)};
-}
-MESH_CONVERT_HOT_INLINE bytes rows_twice(const field_rows::row16& a) noexcept {
-    const __m128i lane = load16(a);
-    return {lane, lane};
+// The lane primitives of lane_pairs.inc.
+using lane = __m128i;
+
+MESH_CONVERT_HOT_INLINE lane lane_load(const void* p) noexcept {
+    return loadu16(p);
 }
 template <std::uint8_t value>
-MESH_CONVERT_HOT_INLINE bytes splat() noexcept {
-    const __m128i lane = load16(constants().splats[splat_slot(value)]);
-    return {lane, lane};
+MESH_CONVERT_HOT_INLINE lane lane_splat() noexcept {
+    return load16(constants().splats[splat_slot(value)]);
 }
-
-// Each primitive lane by lane.
-template <class F>
-MESH_CONVERT_HOT_INLINE bytes each(bytes a, bytes b, F f) noexcept {
-    return {f(a.low, b.low), f(a.high, b.high)};
+MESH_CONVERT_HOT_INLINE lane lane_and(lane a, lane b) noexcept {
+    return _mm_and_si128(a, b);
 }
-
-MESH_CONVERT_HOT_INLINE bytes both(bytes a, bytes b) noexcept {
-    return each(a, b, [](__m128i x, __m128i y) { return _mm_and_si128(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_or(lane a, lane b) noexcept {
+    return _mm_or_si128(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes either(bytes a, bytes b) noexcept {
-    return each(a, b, [](__m128i x, __m128i y) { return _mm_or_si128(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_and_not(lane a, lane b) noexcept {
+    return _mm_andnot_si128(b, a);
 }
-MESH_CONVERT_HOT_INLINE bytes but_not(bytes a, bytes b) noexcept {
-    return each(a, b, [](__m128i x, __m128i y) { return _mm_andnot_si128(y, x); });
+MESH_CONVERT_HOT_INLINE lane lane_select(lane where, lane a, lane b) noexcept {
+    return _mm_or_si128(_mm_and_si128(where, a), _mm_andnot_si128(where, b));
 }
-MESH_CONVERT_HOT_INLINE bytes select(bytes where, bytes a, bytes b) noexcept {
-    return either(both(where, a), but_not(b, where));
+MESH_CONVERT_HOT_INLINE lane lane_min(lane a, lane b) noexcept {
+    return _mm_min_epu8(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes least(bytes a, bytes b) noexcept {
-    return each(a, b, [](__m128i x, __m128i y) { return _mm_min_epu8(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_minus(lane a, lane b) noexcept {
+    return _mm_sub_epi8(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes minus(bytes a, bytes b) noexcept {
-    return each(a, b, [](__m128i x, __m128i y) { return _mm_sub_epi8(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_minus_floored(lane a, lane b) noexcept {
+    return _mm_subs_epu8(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes minus_floored(bytes a, bytes b) noexcept {
-    return each(a, b, [](__m128i x, __m128i y) { return _mm_subs_epu8(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_shuffle(lane table, lane places) noexcept {
+    return _mm_shuffle_epi8(table, places);
 }
-MESH_CONVERT_HOT_INLINE bytes shuffle(bytes table, bytes places) noexcept {
-    return each(table, places, [](__m128i x, __m128i y) { return _mm_shuffle_epi8(x, y); });
+MESH_CONVERT_HOT_INLINE lane lane_equal(lane a, lane b) noexcept {
+    return _mm_cmpeq_epi8(a, b);
 }
-
-template <char c>
-MESH_CONVERT_HOT_INLINE bytes equal(bytes b) noexcept {
-    const __m128i all = splat<static_cast<std::uint8_t>(c)>().low;
-    return {_mm_cmpeq_epi8(b.low, all), _mm_cmpeq_epi8(b.high, all)};
-}
-MESH_CONVERT_HOT_INLINE bytes digits(bytes b) noexcept {
+MESH_CONVERT_HOT_INLINE lane lane_digits(lane b) noexcept {
     const kernel_constants& k = constants();
-    const __m128i shift = load16(k.digit_shift), past = load16(k.past_digits);
-    return {_mm_cmplt_epi8(_mm_add_epi8(b.low, shift), past),
-            _mm_cmplt_epi8(_mm_add_epi8(b.high, shift), past)};
+    return _mm_cmplt_epi8(_mm_add_epi8(b, load16(k.digit_shift)), load16(k.past_digits));
 }
-MESH_CONVERT_HOT_INLINE bytes classes(bytes b) noexcept {
+MESH_CONVERT_HOT_INLINE lane lane_classes(lane b) noexcept {
     const kernel_constants& k = constants();
-    const auto lane = [&k](__m128i x) {
-        const __m128i nibbles = load16(k.low_nibbles);
-        const __m128i low = _mm_and_si128(x, nibbles);
-        const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibbles);
-        return _mm_and_si128(_mm_shuffle_epi8(load16(k.low_nibble_classes), low),
-                             _mm_shuffle_epi8(load16(k.high_nibble_classes), high));
-    };
-    return {lane(b.low), lane(b.high)};
+    const __m128i nibbles = load16(k.low_nibbles);
+    const __m128i low = _mm_and_si128(b, nibbles);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(b, 4), nibbles);
+    return _mm_and_si128(_mm_shuffle_epi8(load16(k.low_nibble_classes), low),
+                         _mm_shuffle_epi8(load16(k.high_nibble_classes), high));
 }
+
+}  // namespace mesh::ssse3
+
+#define MESH_CONVERT_KERNEL ssse3
+#include "kernels/lane_pairs.inc"
+
+namespace mesh::ssse3 {
 
 MESH_CONVERT_HOT_INLINE bool has_zero(bytes b) noexcept {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b.low, b.high), _mm_setzero_si128())) != 0;
@@ -154,7 +128,7 @@ MESH_CONVERT_HOT_INLINE doubles mantissas_of(bytes xy, bytes zz) noexcept {
 // Each coordinate's sign bit, set where its field's checked classes hold a
 // minus.
 MESH_CONVERT_HOT_INLINE doubles signs_of(bytes checked_xy, bytes checked_zz) noexcept {
-    const __m128i minus = splat<field_rows::byte_class::minus>().low;
+    const __m128i minus = lane_splat<field_rows::byte_class::minus>();
     // Each field's minus, 0 or `byte_class::minus`, summed by eight bytes.
     const auto sums = [&minus](__m128i checked) {
         return _mm_sad_epu8(_mm_and_si128(checked, minus), _mm_setzero_si128());
@@ -172,7 +146,7 @@ MESH_CONVERT_HOT_INLINE doubles flip(doubles values, doubles signs) noexcept {
 // Each window's exponent, its sign and digits in the lane's last four bytes.
 MESH_CONVERT_HOT_INLINE field_rows::exponents exponents_of(bytes xy, bytes zz) noexcept {
     const kernel_constants& k = constants();
-    const __m128i zeros = splat<'0'>().low, minuses = splat<'-'>().low;
+    const __m128i zeros = lane_splat<'0'>(), minuses = lane_splat<'-'>();
     const auto value = [&](__m128i e) {
         const __m128i digits = _mm_subs_epu8(e, zeros);
         const __m128i sum =
@@ -230,7 +204,6 @@ MESH_CONVERT_HOT_INLINE face face_of(bytes digits) noexcept {
 
 }  // namespace mesh::ssse3
 
-#define MESH_CONVERT_KERNEL ssse3
 #include "kernels/vector_lines.inc"
 #undef MESH_CONVERT_KERNEL
 
