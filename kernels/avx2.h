@@ -144,8 +144,15 @@ MESH_CONVERT_HOT_INLINE doubles flip(doubles values, doubles signs) noexcept {
     return _mm256_xor_pd(values, signs);
 }
 
-// Each window's exponent, its sign and digits in the lane's last four bytes.
-MESH_CONVERT_HOT_INLINE field_rows::exponents exponents_of(bytes xy, bytes zz) noexcept {
+// An exponent form's powers of ten (powers_of()): x, y, z and z again.
+struct powers {
+    __m128i lanes;
+};
+
+// Each window's power of ten less the decimals, offset by the greatest
+// power (`offset` is that less the decimals), from its exponent's sign and
+// digits in the lane's last four bytes.
+MESH_CONVERT_HOT_INLINE powers powers_of(bytes xy, bytes zz, int offset) noexcept {
     const kernel_constants& k = constants();
     const auto values = [&k](__m256i e) {
         const __m256i digits = _mm256_subs_epu8(e, splat<'0'>());
@@ -156,9 +163,25 @@ MESH_CONVERT_HOT_INLINE field_rows::exponents exponents_of(bytes xy, bytes zz) n
             _mm256_srai_epi32(_mm256_slli_epi32(_mm256_cmpeq_epi8(e, splat<'-'>()), 24), 31);
         return _mm256_sub_epi32(_mm256_xor_si256(value, minus), minus);
     };
-    const __m256i e_xy = values(xy), e_z = values(zz);
-    return {_mm256_extract_epi32(e_xy, 3), _mm256_extract_epi32(e_xy, 7),
-            _mm256_extract_epi32(e_z, 3)};
+    // x and y in their lanes' last places, z in the low lane's third.
+    const __m256i both =
+        _mm256_blend_epi32(values(xy), _mm256_shuffle_epi32(values(zz), 0xff), 0x04);
+    const __m128i in_order =
+        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, load32(&k.powers_in_order)));
+    return {_mm_add_epi32(in_order, _mm_set1_epi32(offset))};
+}
+
+MESH_CONVERT_HOT_INLINE bool within_scales(powers p) noexcept {
+    const __m128i greatest = _mm_set1_epi32(field_rows::scale_powers - 1);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_min_epu32(p.lanes, greatest), p.lanes)) == 0xffff;
+}
+
+// Each power's entry of `table`, gathered at once. With every lane masked
+// in and a source of zeros: GCC's own gather starts from an undefined
+// vector, which its warnings take for unset.
+MESH_CONVERT_HOT_INLINE doubles scales_of(const double* table, powers p) noexcept {
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, p.lanes,
+                                    _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
 }
 
 MESH_CONVERT_HOT_INLINE doubles doubles_of(double x, double y, double z) noexcept {

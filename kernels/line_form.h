@@ -115,15 +115,16 @@ constexpr shape_tables make_shape_tables() noexcept {
 inline constexpr shape_tables shapes = make_shape_tables();
 
 // The slot of a vertex line's shape, from the places of its ';' and its
-// minus signs up to its third ';'. Where its digits and points stand within
-// them, a listing keeps alike: exporters write one count of decimals.
-MESH_CONVERT_HOT_INLINE unsigned vertex_shape_slot(std::uint64_t semicolons,
-                                                   std::uint64_t minuses) noexcept {
-    const std::uint64_t after1 = semicolons & (semicolons - 1);
-    const std::uint64_t third = after1 & (after1 - 1);
+// minus signs among its first 32 bytes before its line feed, where the
+// lines exporters write have their fields' signs; a longer line's shapes
+// that differ only past them meet in a pair of slots, which keeps two.
+// Where its digits and points stand within them, a listing keeps alike:
+// exporters write one count of decimals.
+MESH_CONVERT_HOT_INLINE unsigned vertex_shape_slot(std::uint32_t semicolons, std::uint32_t minuses,
+                                                   std::uint32_t line_feeds) noexcept {
     // No minus stands straight before a ';', so the two sets of places stay apart.
-    const std::uint64_t places = (semicolons | minuses << 1) & (third ^ (third - 1));
-    return static_cast<unsigned>((places * 0x9e3779b97f4a7c15u) >> (64 - slot_bits));
+    const std::uint32_t places = (semicolons | minuses << 1) & (line_feeds ^ (line_feeds - 1));
+    return (places * 0x9e3779b1u) >> (32 - slot_bits);
 }
 
 }  // namespace mesh::line_form

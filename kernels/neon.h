@@ -175,14 +175,16 @@ MESH_CONVERT_HOT_INLINE doubles flip(doubles values, doubles signs) noexcept {
                                   std::bit_cast<std::uint64_t>(signs.z))};
 }
 
-// Each window's exponent, its sign and digits in the lane's last four bytes.
-MESH_CONVERT_HOT_INLINE field_rows::exponents exponents_of(bytes xy, bytes zz) noexcept {
+// Each window's power of ten less the decimals, offset by the greatest
+// power (`offset` is that less the decimals), from its exponent's sign and
+// digits in the lane's last four bytes.
+MESH_CONVERT_HOT_INLINE field_rows::exponents powers_of(bytes xy, bytes zz, int offset) noexcept {
     const auto value = [](uint8x16_t e) {
         const uint8x8_t weights = {0, 0, 0, 0, 0, 100, 10, 1};
         const int sum = vaddvq_u16(vmull_u8(vget_high_u8(vqsubq_u8(e, vdupq_n_u8('0'))), weights));
         return vgetq_lane_u8(e, 12) == '-' ? -sum : sum;
     };
-    return {value(xy.low), value(xy.high), value(zz.low)};
+    return {value(xy.low) + offset, value(xy.high) + offset, value(zz.low) + offset};
 }
 
 MESH_CONVERT_HOT_INLINE doubles doubles_of(double x, double y, double z) noexcept {

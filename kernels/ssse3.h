@@ -143,8 +143,10 @@ MESH_CONVERT_HOT_INLINE doubles flip(doubles values, doubles signs) noexcept {
     return {_mm_xor_pd(values.xy, signs.xy), _mm_xor_pd(values.z, signs.z)};
 }
 
-// Each window's exponent, its sign and digits in the lane's last four bytes.
-MESH_CONVERT_HOT_INLINE field_rows::exponents exponents_of(bytes xy, bytes zz) noexcept {
+// Each window's power of ten less the decimals, offset by the greatest
+// power (`offset` is that less the decimals), from its exponent's sign and
+// digits in the lane's last four bytes.
+MESH_CONVERT_HOT_INLINE field_rows::exponents powers_of(bytes xy, bytes zz, int offset) noexcept {
     const kernel_constants& k = constants();
     const __m128i zeros = lane_splat<'0'>(), minuses = lane_splat<'-'>();
     const auto value = [&](__m128i e) {
@@ -156,7 +158,7 @@ MESH_CONVERT_HOT_INLINE field_rows::exponents exponents_of(bytes xy, bytes zz) n
         return _mm_cvtsi128_si32(
             _mm_shuffle_epi32(_mm_sub_epi32(_mm_xor_si128(sum, minus), minus), 0xff));
     };
-    return {value(xy.low), value(xy.high), value(zz.low)};
+    return {value(xy.low) + offset, value(xy.high) + offset, value(zz.low) + offset};
 }
 
 MESH_CONVERT_HOT_INLINE doubles doubles_of(double x, double y, double z) noexcept {

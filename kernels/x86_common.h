@@ -101,6 +101,8 @@ struct kernel_constants {
     lanes<std::int8_t, 32> exponent_weights = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 10, 1,
                                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 10, 1}};
     lanes<std::int16_t, 16> ones = splat<std::int16_t, 16>(1);
+    // With AVX2, x's, y's and z's power from the lanes they are made in.
+    lanes<std::int32_t, 8> powers_in_order = {{3, 7, 2, 2, 0, 0, 0, 0}};
     // With AVX2, each coordinate's eight high places, then its eight low
     // ones; and each lane's first two values.
     lanes<std::int32_t, 8> high_then_low_places = {{0, 4, 2, 6, 1, 5, 3, 7}};
