@@ -81,12 +81,11 @@ MESH_CONVERT_HOT_INLINE bytes equal(bytes b) noexcept {
     return _mm256_cmpeq_epi8(b, splat<static_cast<std::uint8_t>(c)>());
 }
 MESH_CONVERT_HOT_INLINE bytes digits(bytes b) noexcept {
-    const kernel_constants& k = constants();
-    return _mm256_cmpgt_epi8(load32(&k.past_digits), _mm256_add_epi8(b, load32(&k.digit_shift)));
+    return _mm256_cmpgt_epi8(splat<0x8a>(), _mm256_add_epi8(b, splat<0x50>()));
 }
 MESH_CONVERT_HOT_INLINE bytes classes(bytes b) noexcept {
     const kernel_constants& k = constants();
-    const __m256i nibbles = load32(&k.low_nibbles);
+    const __m256i nibbles = splat<0x0f>();
     const __m256i low = _mm256_and_si256(b, nibbles);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(b, 4), nibbles);
     return _mm256_and_si256(

@@ -24,6 +24,12 @@ MESH_CONVERT_HOT_INLINE const char* skip_indent(const char* p) noexcept {
     return p;
 }
 
+// Two of a line's bit masks, as a vector kernel makes them.
+struct mask_pair {
+    std::uint64_t first;
+    std::uint64_t second;
+};
+
 struct face_masks {
     std::uint64_t digit;
     std::uint64_t comma;

@@ -38,10 +38,7 @@ struct index_gather {
     uint8x16_t c;
 };
 
-struct mask_pair {
-    std::uint64_t first;
-    std::uint64_t second;
-};
+using line_form::mask_pair;
 
 // The byte classes of field_rows.h.
 struct neon_constants {

@@ -66,12 +66,11 @@ MESH_CONVERT_HOT_INLINE lane lane_equal(lane a, lane b) noexcept {
     return _mm_cmpeq_epi8(a, b);
 }
 MESH_CONVERT_HOT_INLINE lane lane_digits(lane b) noexcept {
-    const kernel_constants& k = constants();
-    return _mm_cmplt_epi8(_mm_add_epi8(b, load16(k.digit_shift)), load16(k.past_digits));
+    return _mm_cmplt_epi8(_mm_add_epi8(b, lane_splat<0x50>()), lane_splat<0x8a>());
 }
 MESH_CONVERT_HOT_INLINE lane lane_classes(lane b) noexcept {
     const kernel_constants& k = constants();
-    const __m128i nibbles = load16(k.low_nibbles);
+    const __m128i nibbles = lane_splat<0x0f>();
     const __m128i low = _mm_and_si128(b, nibbles);
     const __m128i high = _mm_and_si128(_mm_srli_epi16(b, 4), nibbles);
     return _mm_and_si128(_mm_shuffle_epi8(load16(k.low_nibble_classes), low),

@@ -56,8 +56,10 @@ using bytes32 = lanes<std::int8_t, 32>;
 
 // The bytes the kernels compare with or take away in every lane, each read
 // from the one table (see kept_in_memory()).
-inline constexpr std::uint8_t splat_values[] = {';', '.', 'e',  ',', '\n', ' ',
-                                                '0', 9,   0x20, 4,   '-',  0};
+// '0' to '9' plus 0x50 are -128 to -119, where nothing else lands: below
+// -118 (0x8a) as signed bytes.
+inline constexpr std::uint8_t splat_values[] = {';', '.',  'e', ',', '\n', ' ',  '0',
+                                                9,   0x20, 4,   '-', 0x0f, 0x50, 0x8a};
 
 constexpr unsigned splat_slot(std::uint8_t value) noexcept {
     unsigned slot = 0;
@@ -82,13 +84,9 @@ constexpr lanes<std::uint8_t, 16> nibble_row(std::uint8_t (*of)(unsigned)) noexc
 
 struct kernel_constants {
     std::array<lanes<std::uint8_t, 32>, std::size(splat_values)> splats = splat_rows();
-    // '0' to '9' plus 0x50 are -128 to -119, where nothing else lands.
-    bytes32 digit_shift = splat<std::int8_t, 32>(0x50);
-    bytes32 past_digits = splat<std::int8_t, 32>(-118);
     // The byte classes of field_rows.h.
     lanes<std::uint8_t, 16> low_nibble_classes = nibble_row(field_rows::class_of_low_nibble);
     lanes<std::uint8_t, 16> high_nibble_classes = nibble_row(field_rows::class_of_high_nibble);
-    bytes32 low_nibbles = splat<std::int8_t, 32>(0x0f);
 
     // Weights that turn eight digits, the first the most significant, into
     // pairs, quads and the whole.
@@ -143,11 +141,7 @@ MESH_CONVERT_HOT_INLINE std::uint64_t read_word(const std::uint8_t* p) noexcept 
     return word;
 }
 
-// Two of a line's bit masks, bit i for byte i.
-struct mask_pair {
-    std::uint64_t first;
-    std::uint64_t second;
-};
+using line_form::mask_pair;
 
 // Lane by lane, so that the vertex can live in registers.
 MESH_CONVERT_HOT_INLINE vertex store_vertex(__m128 xyz) noexcept {

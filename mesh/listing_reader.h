@@ -91,7 +91,7 @@ class listing_reader {
     // none yet; nothing for a kernel that keeps none.
     template <class Lines, class T>
     MESH_CONVERT_HOT_INLINE static auto empty_shapes() noexcept {
-        if constexpr (keeps_shape<Lines, T>)
+        if constexpr (keeps_shape<Lines>)
             return shapes<Lines, T>{};
         else
             return no_shape{};
@@ -133,12 +133,12 @@ class listing_reader {
     }
 
   private:
-    // A kernel may keep the shapes of the pass's lines, each in the slot that
-    // the places of a line's digits pick, and read a line of a shape met
-    // before by it, whatever the lines between; for the others there is no
-    // shape and no line is read again.
+    // A kernel may keep the shapes of the pass's lines, each in a slot that
+    // the line's bytes pick, and read a line of a shape met before by it,
+    // whatever the lines between; for the others there is no shape and no
+    // line is read again.
     struct no_shape {};
-    template <class Lines, class T>
+    template <class Lines>
     static constexpr bool keeps_shape = requires {
         typename Lines::vertex_shape;
     };
@@ -165,7 +165,7 @@ class listing_reader {
     MESH_CONVERT_HOT_INLINE static const char* run_line(Shapes& shapes, const char* first,
                                                         T& out) noexcept {
         const char* const limit = platform::text_lines::run_limit(first);
-        if constexpr (!keeps_shape<Lines, T>) {
+        if constexpr (!keeps_shape<Lines>) {
             if constexpr (std::is_same_v<T, face>)
                 return Lines::own_face_line(first, limit, out);
             else
