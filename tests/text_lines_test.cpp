@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "tests/support/whole_lines.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using lines = std::vector<std::string>;
 lines read_all(platform::byte_source& source, std::size_t buffer_size) {
     platform::text_lines text(source, buffer_size);
     lines found;
-    while (const auto line = text.next())
+    while (const auto line = test_support::next_whole_line(text))
         found.emplace_back(*line);
     return found;
 }
@@ -180,9 +181,9 @@ class failing_source final : public platform::byte_source {
 TEST(text_lines, read_error_ends_the_text_and_is_kept) {
     failing_source source;
     platform::text_lines text(source);
-    EXPECT_EQ(text.next(), "1;");
-    EXPECT_EQ(text.next(), "2;");
-    EXPECT_EQ(text.next(), std::nullopt);
+    EXPECT_EQ(test_support::next_whole_line(text), "1;");
+    EXPECT_EQ(test_support::next_whole_line(text), "2;");
+    EXPECT_EQ(test_support::next_whole_line(text), std::nullopt);
     EXPECT_EQ(text.error(), std::errc::io_error);
 }
 
@@ -229,7 +230,7 @@ TEST(text_lines, takes_each_line_once_it_has_arrived) {
         trickling_source source(c.pieces);
         platform::text_lines text(source);
         for (const auto& line : c.expected)
-            EXPECT_EQ(text.next(), line);
+            EXPECT_EQ(test_support::next_whole_line(text), line);
         EXPECT_EQ(source.reads_past_the_end(), 0);
     }
 }
@@ -239,9 +240,9 @@ TEST(text_lines, takes_each_line_once_it_has_arrived) {
 TEST(text_lines, a_cr_in_the_last_place_waits_for_the_next_byte) {
     trickling_source source({s253 + "\r", "\n", "z\n"});
     platform::text_lines text(source);
-    EXPECT_EQ(text.next(), s253);
+    EXPECT_EQ(test_support::next_whole_line(text), s253);
     EXPECT_EQ(source.served(), 2u);
-    EXPECT_EQ(text.next(), "z");
+    EXPECT_EQ(test_support::next_whole_line(text), "z");
     EXPECT_EQ(source.reads_past_the_end(), 0);
 }
 

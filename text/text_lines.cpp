@@ -142,22 +142,4 @@ const char* text_lines::refill(const char* keep) noexcept {
     return base;
 }
 
-std::optional<std::string_view> text_lines::next() noexcept {
-    const span line = next_span();
-    if (!line) return std::nullopt;
-    const char* const first = line.first;
-    const auto* lf = static_cast<const char*>(
-        std::memchr(first, '\n', static_cast<std::size_t>(line.last - first)));
-    if (lf == nullptr && line.last != end_ && *line.last == '\n' && line.last[-1] == '\r') {
-        lf = line.last;  // CR LF just past the last character
-    }
-    if (lf == nullptr) {
-        reached(line.last);
-        return std::string_view(first, static_cast<std::size_t>(line.last - first));
-    }
-    reached(lf);
-    const bool crlf = lf != first && lf[-1] == '\r';
-    return std::string_view(first, static_cast<std::size_t>(lf - first) - (crlf ? 1 : 0));
-}
-
 }  // namespace platform

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <string_view>
 #include <system_error>
 
 #include "base/byte_stream.h"
@@ -123,9 +121,9 @@ class text_lines {
         c.reached = c.reached - 1;
     }
 
-    // The next line exactly, without its line end: the view for readers
-    // that want the line whole.
-    std::optional<std::string_view> next() noexcept;
+    // Whether `p` is where the text ends: the line feed there is the one put
+    // after the text, not one of its own.
+    bool ends_text(const char* p) const noexcept { return p == end_; }
 
     // Why the text ended early, if a read failed rather than reaching the end.
     std::error_code error() const noexcept { return error_; }
