@@ -36,8 +36,9 @@ MESH_CONVERT_HOT_INLINE bytes load(const void* p) noexcept {
 MESH_CONVERT_HOT_INLINE bytes load_lanes(const char* a, const char* b) noexcept {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(loadu16(a)), loadu16(b), 1);
 }
+// A broadcast from memory, which GCC does not make of one from a register.
 MESH_CONVERT_HOT_INLINE bytes twice(const char* p) noexcept {
-    return _mm256_broadcastsi128_si256(loadu16(p));
+    return _mm256_castpd_si256(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p)));
 }
 MESH_CONVERT_HOT_INLINE bytes rows(const field_rows::row16& a,
                                    const field_rows::row16& b) noexcept {
@@ -80,8 +81,8 @@ template <char c>
 MESH_CONVERT_HOT_INLINE bytes equal(bytes b) noexcept {
     return _mm256_cmpeq_epi8(b, splat<static_cast<std::uint8_t>(c)>());
 }
-MESH_CONVERT_HOT_INLINE bytes digits(bytes b) noexcept {
-    return _mm256_cmpgt_epi8(splat<0x8a>(), _mm256_add_epi8(b, splat<0x50>()));
+MESH_CONVERT_HOT_INLINE bytes non_digits(bytes b) noexcept {
+    return _mm256_cmpgt_epi8(_mm256_add_epi8(b, splat<0x50>()), splat<0x89>());
 }
 MESH_CONVERT_HOT_INLINE bytes classes(bytes b) noexcept {
     const kernel_constants& k = constants();
@@ -226,8 +227,8 @@ MESH_CONVERT_HOT_INLINE face face_of(bytes digits) noexcept {
     const __m256i quads = _mm256_madd_epi16(pairs, load32(&k.hundreds_and_ones));
     const __m256i values =
         _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), load32(&k.ten_thousands_and_ones));
-    return to_face(
-        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(values, load32(&k.first_of_each_lane))));
+    // Each lane's first two values side by side.
+    return to_face(_mm256_castsi256_si128(_mm256_permute4x64_epi64(values, 0x08)));
 }
 
 }  // namespace mesh::avx2

@@ -82,17 +82,19 @@ MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m, char s
     return f;
 }
 
-// The slots of a pass's shapes of each line type: a line's slot comes from
-// the places of the bytes that are no digit, which a line of its shape
-// shares. Enough for every mix of index widths of a mesh of 65,535 vertices
-// at most, and of signs and integer widths, with room against collisions.
+// The slots of a pass's shapes of each line type, in pairs that each keep
+// two: a line's pair comes from the places of its bytes that are no digit
+// before its line feed, which a line of its shape shares; the places of a
+// face line's ',' and of a vertex line's ';', '.' and minus signs, which
+// tell every mix of index widths, signs and integer widths. Enough for a
+// mesh of 65,535 vertices at most, with room against collisions.
 inline constexpr unsigned shape_slots = 256;
-inline constexpr unsigned slot_bits = std::countr_zero(shape_slots);
+inline constexpr unsigned pair_bits = std::countr_zero(shape_slots / 2);
 
-MESH_CONVERT_HOT_INLINE unsigned face_shape_slot(std::uint32_t digits,
-                                                 std::uint32_t line_feeds) noexcept {
-    const std::uint32_t others = ~digits & (line_feeds ^ (line_feeds - 1));
-    return (others * 0x9e3779b1u) >> (32 - slot_bits);  // the high bits of a Fibonacci hash
+MESH_CONVERT_HOT_INLINE unsigned shape_pair(std::uint32_t others,
+                                            std::uint32_t line_feeds) noexcept {
+    const std::uint32_t places = others & (line_feeds ^ (line_feeds - 1));
+    return (places * 0x9e3779b1u) >> (32 - pair_bits);  // the high bits of a Fibonacci hash
 }
 
 // What a vector kernel reads a face line's shape by, for every kernel alike.
@@ -119,18 +121,5 @@ constexpr shape_tables make_shape_tables() noexcept {
 }
 
 inline constexpr shape_tables shapes = make_shape_tables();
-
-// The slot of a vertex line's shape, from the places of its ';' and its
-// minus signs among its first 32 bytes before its line feed, where the
-// lines exporters write have their fields' signs; a longer line's shapes
-// that differ only past them meet in a pair of slots, which keeps two.
-// Where its digits and points stand within them, a listing keeps alike:
-// exporters write one count of decimals.
-MESH_CONVERT_HOT_INLINE unsigned vertex_shape_slot(std::uint32_t semicolons, std::uint32_t minuses,
-                                                   std::uint32_t line_feeds) noexcept {
-    // No minus stands straight before a ';', so the two sets of places stay apart.
-    const std::uint32_t places = (semicolons | minuses << 1) & (line_feeds ^ (line_feeds - 1));
-    return (places * 0x9e3779b1u) >> (32 - slot_bits);
-}
 
 }  // namespace mesh::line_form

@@ -87,8 +87,8 @@ MESH_CONVERT_HOT_INLINE lane lane_shuffle(lane table, lane places) noexcept {
 MESH_CONVERT_HOT_INLINE lane lane_equal(lane a, lane b) noexcept {
     return vceqq_u8(a, b);
 }
-MESH_CONVERT_HOT_INLINE lane lane_digits(lane b) noexcept {
-    return vcltq_u8(vsubq_u8(b, vdupq_n_u8('0')), vdupq_n_u8(10));
+MESH_CONVERT_HOT_INLINE lane lane_non_digits(lane b) noexcept {
+    return vcgtq_u8(vsubq_u8(b, vdupq_n_u8('0')), vdupq_n_u8(9));
 }
 MESH_CONVERT_HOT_INLINE lane lane_classes(lane b) noexcept {
     const neon_constants& k = neon_table;

@@ -65,8 +65,8 @@ MESH_CONVERT_HOT_INLINE lane lane_shuffle(lane table, lane places) noexcept {
 MESH_CONVERT_HOT_INLINE lane lane_equal(lane a, lane b) noexcept {
     return _mm_cmpeq_epi8(a, b);
 }
-MESH_CONVERT_HOT_INLINE lane lane_digits(lane b) noexcept {
-    return _mm_cmplt_epi8(_mm_add_epi8(b, lane_splat<0x50>()), lane_splat<0x8a>());
+MESH_CONVERT_HOT_INLINE lane lane_non_digits(lane b) noexcept {
+    return _mm_cmpgt_epi8(_mm_add_epi8(b, lane_splat<0x50>()), lane_splat<0x89>());
 }
 MESH_CONVERT_HOT_INLINE lane lane_classes(lane b) noexcept {
     const kernel_constants& k = constants();

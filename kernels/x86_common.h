@@ -56,10 +56,10 @@ using bytes32 = lanes<std::int8_t, 32>;
 
 // The bytes the kernels compare with or take away in every lane, each read
 // from the one table (see kept_in_memory()).
-// '0' to '9' plus 0x50 are -128 to -119, where nothing else lands: below
-// -118 (0x8a) as signed bytes.
+// '0' to '9' plus 0x50 are -128 to -119, where nothing else lands: above
+// -119 (0x89) as signed bytes is no digit.
 inline constexpr std::uint8_t splat_values[] = {';', '.',  'e', ',', '\n', ' ',  '0',
-                                                9,   0x20, 4,   '-', 0x0f, 0x50, 0x8a};
+                                                9,   0x20, 4,   '-', 0x0f, 0x50, 0x89};
 
 constexpr unsigned splat_slot(std::uint8_t value) noexcept {
     unsigned slot = 0;
@@ -102,9 +102,8 @@ struct kernel_constants {
     // With AVX2, x's, y's and z's power from the lanes they are made in.
     lanes<std::int32_t, 8> powers_in_order = {{3, 7, 2, 2, 0, 0, 0, 0}};
     // With AVX2, each coordinate's eight high places, then its eight low
-    // ones; and each lane's first two values.
+    // ones.
     lanes<std::int32_t, 8> high_then_low_places = {{0, 4, 2, 6, 1, 5, 3, 7}};
-    lanes<std::int32_t, 8> first_of_each_lane = {{0, 1, 4, 5, 0, 1, 4, 5}};
 };
 
 inline constexpr kernel_constants constants_table{};

@@ -112,23 +112,26 @@ class listing_reader {
         cursor c = run;
         if (!lines::open_next_quickly(c)) return;
         // From line to line only the refill mark is held: each line is read
-        // short of its run limit, so the line feed after it is in its limit.
+        // short of its run limit, so the line feed after it is in its limit,
+        // which the cursor takes once the run ends.
         const char* const refill_mark = c.refill_mark;
         const char* first = c.reached;
         for (;;) {
-            T value;
-            const char* const end = run_line<Lines>(shapes, first, value);
+            bool more = false;
+            const char* const end = run_line<Lines, T>(shapes, first, put, more);
             if (end == nullptr) {
                 c.reached = first;
                 lines::put_back(c);
-                break;
+                run = c;
+                return;
             }
             c.reached = end;
-            c.line_limit = lines::line_limit_of(first);
-            if (!put(value)) break;
-            first = lines::open_next_in_run(end, refill_mark);
-            if (first == nullptr) break;
+            if (!more) break;
+            const char* const next = lines::open_next_in_run(end, refill_mark);
+            if (next == nullptr) break;
+            first = next;
         }
+        c.line_limit = lines::line_limit_of(first);
         run = c;
     }
 
@@ -155,31 +158,42 @@ class listing_reader {
                 Lines::forget(shape);
         }
         std::array<shape_of<Lines, T>, Lines::shape_slots> slots;
-        std::array<std::uint8_t, Lines::shape_slots / 2> recent{};  // of each pair
     };
 
     // A line's bytes pick a pair of slots, and its shape is kept in either:
-    // two shapes that meet in a pair are both kept, the one met last looked
-    // at first.
-    template <class Lines, class T, class Shapes>
-    MESH_CONVERT_HOT_INLINE static const char* run_line(Shapes& shapes, const char* first,
-                                                        T& out) noexcept {
+    // the first met stays in the first slot, looked at first, and any other
+    // takes the second. By the odds the first met of a pair is its most
+    // common, and neither look costs a store. Each way to a value hands it
+    // on itself, so that no value has to be brought together from several
+    // in memory.
+    template <class Lines, class T, class Shapes, class Put>
+    MESH_CONVERT_HOT_INLINE static const char* run_line(Shapes& shapes, const char* first, Put& put,
+                                                        bool& more) noexcept {
         const char* const limit = platform::text_lines::run_limit(first);
         if constexpr (!keeps_shape<Lines>) {
+            T value;
+            const char* end;
             if constexpr (std::is_same_v<T, face>)
-                return Lines::own_face_line(first, limit, out);
+                end = Lines::own_face_line(first, limit, value);
             else
-                return Lines::own_vertex_line(first, limit, out);
+                end = Lines::own_vertex_line(first, limit, value);
+            if (end != nullptr) more = put(value);
+            return end;
         } else {
-            const unsigned pair = Lines::shape_slot(first, out) / 2;
-            const unsigned recent = 2 * pair + shapes.recent[pair];
-            if (const char* end = Lines::line_again(first, shapes.slots[recent], out)) return end;
-            // The other slot holds the shape met last now, whether it holds
-            // the line's or is about to.
-            shapes.recent[pair] ^= 1;
-            auto& other = shapes.slots[recent ^ 1];
-            if (const char* end = Lines::line_again(first, other, out)) return end;
-            return Lines::own_line(first, limit, out, other);
+            auto* const pair = &shapes.slots[2 * Lines::shape_pair(first)];
+            if (T value; const char* const end = Lines::line_again(first, pair[0], value)) {
+                more = put(value);
+                return end;
+            }
+            if (T value; const char* const end = Lines::line_again(first, pair[1], value)) {
+                more = put(value);
+                return end;
+            }
+            T value;
+            const char* const end =
+                Lines::own_line(first, limit, value, pair[Lines::holds(pair[0]) ? 1 : 0]);
+            if (end != nullptr) more = put(value);
+            return end;
         }
     }
 

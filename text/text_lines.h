@@ -107,10 +107,12 @@ class text_lines {
     static const char* line_limit_of(const char* first) noexcept { return first + max_line; }
     MESH_CONVERT_HOT_INLINE static const char* open_next_in_run(const char* reached,
                                                                 const char* refill_mark) noexcept {
+        // Most readers stop at the line feed itself.
         const char* lf = reached;
-        if ((*lf == '\n' || *++lf == '\n' || *++lf == '\n' || *++lf == '\n') && lf < refill_mark)
-            return lf + 1;
-        return nullptr;
+        if (*lf != '\n') [[unlikely]] {
+            if (*++lf != '\n' && *++lf != '\n' && *++lf != '\n') return nullptr;
+        }
+        return lf < refill_mark ? lf + 1 : nullptr;
     }
 
     // Leaves the line that open_next_quickly() opened unread, for next_span():
