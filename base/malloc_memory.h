@@ -7,6 +7,7 @@
 // tool's own is had this way.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -29,6 +30,24 @@ class malloc_array {
 
   private:
     std::unique_ptr<T[], malloc_free> items_;
+};
+
+// One object of a trivial type T whose bytes are all zero, aligned as T
+// asks, or none (then false). A large one takes fresh pages, which the
+// system clears: no instruction of the tool's own zeroes them, and a page
+// never written takes no memory.
+template <class T>
+class zeroed_object {
+  public:
+    zeroed_object() noexcept : bytes_(std::calloc(1, sizeof(T) + alignof(T))) {}
+
+    T* get() const noexcept {
+        const auto at = reinterpret_cast<std::uintptr_t>(bytes_.get());
+        return at == 0 ? nullptr : reinterpret_cast<T*>((at + alignof(T) - 1) & ~(alignof(T) - 1));
+    }
+
+  private:
+    std::unique_ptr<void, malloc_free> bytes_;
 };
 
 // A base for a class made with `new (std::nothrow)`, which then returns

@@ -84,16 +84,19 @@ MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m, char s
 
 // The slots of a pass's shapes of each line type, in pairs that each keep
 // two: a line's pair comes from the places of its bytes that are no digit
-// before its line feed, which a line of its shape shares; the places of a
-// face line's ',' and of a vertex line's ';', '.' and minus signs, which
-// tell every mix of index widths, signs and integer widths. Enough for a
-// mesh of 65,535 vertices at most, with room against collisions.
-inline constexpr unsigned shape_slots = 256;
+// among its first 32 up to its line feed, which a line of its shape shares,
+// and for a vertex line from where its minus signs stand too, so that an
+// exponent's '-' and '+' differ. They tell every mix of index widths, signs
+// and integer widths. Enough for a mesh of 65,535 vertices at most, with
+// room against collisions: on the meshes measured, no pair was met by more
+// than two shapes.
+inline constexpr unsigned shape_slots = 512;
 inline constexpr unsigned pair_bits = std::countr_zero(shape_slots / 2);
 
-MESH_CONVERT_HOT_INLINE unsigned shape_pair(std::uint32_t others,
+MESH_CONVERT_HOT_INLINE unsigned shape_pair(std::uint32_t others, std::uint32_t minuses,
                                             std::uint32_t line_feeds) noexcept {
-    const std::uint32_t places = others & (line_feeds ^ (line_feeds - 1));
+    // A minus is one of the others; the digit after it is not.
+    const std::uint32_t places = (others ^ minuses << 1) & (line_feeds ^ (line_feeds - 1));
     return (places * 0x9e3779b1u) >> (32 - pair_bits);  // the high bits of a Fibonacci hash
 }
 

@@ -28,19 +28,19 @@ struct general_lines {
 // A run of lines in the kernel's own form into the writer's block, with no
 // call in it (listing_reader::read_run()); none where the kernel reads such
 // lines faster without.
-template <class Lines, class T, class Shapes>
-MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, Shapes& shapes,
+template <class Lines, class T, class Slots>
+MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, Slots slots,
                                        mesh_writer::cursor& out, count most) noexcept {
     if constexpr (!Lines::template reads_in_runs<T>) {
         return 0;
     } else {
-        if (most == 0) return 0;
+        if (most == 0 || !listing_reader::can_run(slots)) return 0;
         // A copy of its own, which the stores through it cannot alias. The
         // run ends where its `most` values end in the block, and their count
         // comes from the bytes written: one value fewer live on every line.
         mesh_writer::cursor to = out;
         const unsigned char* const stop = mesh_writer::end_of_run<T>(to, most);
-        listing_reader::read_run<Lines, T>(lines, shapes, [&to, stop](const T& value) {
+        listing_reader::read_run<Lines, T>(lines, slots, [&to, stop](const T& value) {
             mesh_writer::write_in_room(to, value);
             return to.next != stop;
         });
@@ -71,7 +71,8 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
     // cannot alias.
     auto lines = listing.open_cursor();
     auto out = writer.open_cursor();
-    auto vertex_shapes = listing_reader::empty_shapes<Lines, vertex>();
+    const auto shapes = listing_reader::keep_shapes<Lines>();
+    const auto vertex_shapes = listing_reader::slots_of<vertex>(shapes);
     for (count i = 0; i != *vertex_count;) {
         vertex v;
         if (!listing.template read_vertex_into<Lines>(lines, v)) {
@@ -96,7 +97,7 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
 
     lines = listing.open_cursor();
     out = writer.open_cursor();
-    auto face_shapes = listing_reader::empty_shapes<Lines, face>();
+    const auto face_shapes = listing_reader::slots_of<face>(shapes);
     for (count i = 0; i != *face_count;) {
         face f;
         if (!listing.template read_face_into<Lines>(lines, f)) {

@@ -7,6 +7,7 @@
 
 #include "base/byte_stream.h"
 #include "base/compiler.h"
+#include "base/malloc_memory.h"
 #include "mesh/mesh_types.h"
 #include "text/text_lines.h"
 
@@ -87,14 +88,37 @@ class listing_reader {
         return true;
     }
 
-    // The shapes of the lines of type T a kernel keeps (vector_lines.inc),
-    // none yet; nothing for a kernel that keeps none.
-    template <class Lines, class T>
-    MESH_CONVERT_HOT_INLINE static auto empty_shapes() noexcept {
+    // The slots of the shapes of the pass's lines a kernel keeps
+    // (vector_lines.inc), every one empty; nothing for a kernel that keeps
+    // none. A slot of zeros is empty: a line can match it only with zeros
+    // for bytes, and then reads as the general way reads it, as zeros. So
+    // the slots come from zeroed memory, and nothing marks them one by one.
+    struct no_shape {};
+    template <class Lines>
+    static auto keep_shapes() noexcept {
         if constexpr (keeps_shape<Lines>)
-            return shapes<Lines, T>{};
+            return platform::zeroed_object<kept_shapes<Lines>>();
         else
             return no_shape{};
+    }
+    // The slots for lines of type T, or none where there was no memory for
+    // them: then no line is read in a run.
+    template <class T, class Kept>
+    static auto slots_of(const Kept& kept) noexcept {
+        if constexpr (std::is_same_v<Kept, no_shape>) {
+            return no_shape{};
+        } else {
+            auto* const shapes = kept.get();
+            if constexpr (std::is_same_v<T, face>)
+                return shapes == nullptr ? nullptr : shapes->faces.data();
+            else
+                return shapes == nullptr ? nullptr : shapes->vertices.data();
+        }
+    }
+    static bool can_run(no_shape) noexcept { return true; }
+    template <class Shape>
+    static bool can_run(const Shape* slots) noexcept {
+        return slots != nullptr;
     }
 
     // Reads lines in the kernel's own form for as long as each comes without
@@ -104,9 +128,9 @@ class listing_reader {
     // forces its cursor out of registers. The first line it cannot take is
     // left for read_vertex_into() or read_face_into().
     //
-    // `shapes` are the pass's, from empty_shapes(), kept from run to run.
-    template <class Lines, class T, class Shapes, class Put>
-    MESH_CONVERT_HOT_INLINE static void read_run(cursor& run, Shapes& shapes, Put&& put) noexcept {
+    // `slots` are the pass's, from slots_of(), kept from run to run.
+    template <class Lines, class T, class Slots, class Put>
+    MESH_CONVERT_HOT_INLINE static void read_run(cursor& run, Slots slots, Put&& put) noexcept {
         using lines = platform::text_lines;
         // A copy of its own, which what `put` stores cannot alias.
         cursor c = run;
@@ -118,7 +142,7 @@ class listing_reader {
         const char* first = c.reached;
         for (;;) {
             bool more = false;
-            const char* const end = run_line<Lines, T>(shapes, first, put, more);
+            const char* const end = run_line<Lines, T>(slots, first, put, more);
             if (end == nullptr) {
                 c.reached = first;
                 lines::put_back(c);
@@ -140,24 +164,14 @@ class listing_reader {
     // the line's bytes pick, and read a line of a shape met before by it,
     // whatever the lines between; for the others there is no shape and no
     // line is read again.
-    struct no_shape {};
     template <class Lines>
     static constexpr bool keeps_shape = requires {
         typename Lines::vertex_shape;
     };
-    template <class Lines, class T>
-    using shape_of = std::conditional_t<std::is_same_v<T, face>, typename Lines::face_shape,
-                                        typename Lines::vertex_shape>;
-    // Made where it is kept, not copied there, and each slot only marked
-    // empty: a copy or a clearing of its tens of KiB would cost a small
-    // listing's whole run a fifth more instructions.
-    template <class Lines, class T>
-    struct shapes {
-        shapes() noexcept {
-            for (auto& shape : slots)
-                Lines::forget(shape);
-        }
-        std::array<shape_of<Lines, T>, Lines::shape_slots> slots;
+    template <class Lines>
+    struct kept_shapes {
+        std::array<typename Lines::vertex_shape, Lines::shape_slots> vertices;
+        std::array<typename Lines::face_shape, Lines::shape_slots> faces;
     };
 
     // A line's bytes pick a pair of slots, and its shape is kept in either:
@@ -166,8 +180,8 @@ class listing_reader {
     // common, and neither look costs a store. Each way to a value hands it
     // on itself, so that no value has to be brought together from several
     // in memory.
-    template <class Lines, class T, class Shapes, class Put>
-    MESH_CONVERT_HOT_INLINE static const char* run_line(Shapes& shapes, const char* first, Put& put,
+    template <class Lines, class T, class Slots, class Put>
+    MESH_CONVERT_HOT_INLINE static const char* run_line(Slots slots, const char* first, Put& put,
                                                         bool& more) noexcept {
         const char* const limit = platform::text_lines::run_limit(first);
         if constexpr (!keeps_shape<Lines>) {
@@ -180,7 +194,7 @@ class listing_reader {
             if (end != nullptr) more = put(value);
             return end;
         } else {
-            auto* const pair = &shapes.slots[2 * Lines::shape_pair(first)];
+            auto* const pair = slots + 2 * Lines::shape_pair(first, static_cast<const T*>(nullptr));
             if (T value; const char* const end = Lines::line_again(first, pair[0], value)) {
                 more = put(value);
                 return end;
