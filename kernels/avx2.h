@@ -151,23 +151,20 @@ struct powers {
 
 // Each window's power of ten less the decimals, offset by the greatest
 // power (`offset` is that less the decimals), from its exponent's sign and
-// digits in the lane's last four bytes.
+// digits in the lane's last four bytes. z's four join x's lane before them,
+// so that the three are read at once.
 MESH_CONVERT_HOT_INLINE powers powers_of(bytes xy, bytes zz, int offset) noexcept {
     const kernel_constants& k = constants();
-    const auto values = [&k](__m256i e) {
-        const __m256i digits = _mm256_subs_epu8(e, splat<'0'>());
-        const __m256i value = _mm256_madd_epi16(
-            _mm256_maddubs_epi16(digits, load32(&k.exponent_weights)), load32(&k.ones));
-        // The sign's byte is the lane's lowest: all ones for a minus.
-        const __m256i minus =
-            _mm256_srai_epi32(_mm256_slli_epi32(_mm256_cmpeq_epi8(e, splat<'-'>()), 24), 31);
-        return _mm256_sub_epi32(_mm256_xor_si256(value, minus), minus);
-    };
-    // x and y in their lanes' last places, z in the low lane's third.
-    const __m256i both =
-        _mm256_blend_epi32(values(xy), _mm256_shuffle_epi32(values(zz), 0xff), 0x04);
-    const __m128i in_order =
-        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, load32(&k.powers_in_order)));
+    const __m256i e = _mm256_blend_epi32(xy, _mm256_bsrli_epi128(zz, 4), 0x04);
+    const __m256i digits = _mm256_subs_epu8(e, splat<'0'>());
+    const __m256i value = _mm256_madd_epi16(
+        _mm256_maddubs_epi16(digits, load32(&k.exponent_weights)), load32(&k.ones));
+    // The sign's byte is the lowest of the four: a minus there, moved to the
+    // top, makes the value negative, and anything else leaves it.
+    const __m256i sign =
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_cmpeq_epi8(e, splat<'-'>()), 24), load32(&k.ones));
+    const __m128i in_order = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_sign_epi32(value, sign), load32(&k.powers_in_order)));
     return {_mm_add_epi32(in_order, _mm_set1_epi32(offset))};
 }
 

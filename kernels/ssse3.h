@@ -152,10 +152,11 @@ MESH_CONVERT_HOT_INLINE field_rows::exponents powers_of(bytes xy, bytes zz, int 
         const __m128i digits = _mm_subs_epu8(e, zeros);
         const __m128i sum =
             _mm_madd_epi16(_mm_maddubs_epi16(digits, load16(k.exponent_weights)), load16(k.ones));
-        // The sign's byte is the lane's lowest: all ones for a minus.
-        const __m128i minus = _mm_srai_epi32(_mm_slli_epi32(_mm_cmpeq_epi8(e, minuses), 24), 31);
-        return _mm_cvtsi128_si32(
-            _mm_shuffle_epi32(_mm_sub_epi32(_mm_xor_si128(sum, minus), minus), 0xff));
+        // The sign's byte is the lowest of the four: a minus there, moved to
+        // the top, makes the value negative, and anything else leaves it.
+        const __m128i sign =
+            _mm_or_si128(_mm_slli_epi32(_mm_cmpeq_epi8(e, minuses), 24), load16(k.ones));
+        return _mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_sign_epi32(sum, sign), 0xff));
     };
     return {value(xy.low) + offset, value(xy.high) + offset, value(zz.low) + offset};
 }

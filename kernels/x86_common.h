@@ -95,9 +95,11 @@ struct kernel_constants {
     lanes<std::int16_t, 16> ten_thousands_and_ones = repeat<std::int16_t, 16>(10000, 1);
     // A mantissa's high eight places, weighed against its low eight.
     lanes<double, 4> hundred_millions = splat<double, 4>(1e8);
-    // An exponent's three digits, in the last three of a lane's four bytes.
-    lanes<std::int8_t, 32> exponent_weights = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 10, 1,
-                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 10, 1}};
+    // An exponent's three digits, in the last three of a lane's last four
+    // bytes, and of the four before them, where AVX2 puts z's.
+    lanes<std::int8_t, 32> exponent_weights = {{0, 0, 0,   0,   0,  0, 0, 0,   0,  100, 10,
+                                                1, 0, 100, 10,  1,  0, 0, 0,   0,  0,   0,
+                                                0, 0, 0,   100, 10, 1, 0, 100, 10, 1}};
     lanes<std::int16_t, 16> ones = splat<std::int16_t, 16>(1);
     // With AVX2, x's, y's and z's power from the lanes they are made in.
     lanes<std::int32_t, 8> powers_in_order = {{3, 7, 2, 2, 0, 0, 0, 0}};
