@@ -89,17 +89,22 @@ class listing_reader {
     }
 
     // The slots of the shapes of the pass's lines a kernel keeps
-    // (vector_lines.inc), every one empty; nothing for a kernel that keeps
-    // none. A slot of zeros is empty: a line can match it only with zeros
-    // for bytes, and then reads as the general way reads it, as zeros. So
-    // the slots come from zeroed memory, and nothing marks them one by one.
+    // (vector_lines.inc), all but one pair empty; nothing for a kernel that
+    // keeps none. A slot of zeros is empty, and the one pair that a line
+    // fitting it would pick holds shapes of real lines (keep_off_empty()):
+    // so the slots come from zeroed memory, and nothing marks them one by
+    // one or tests them.
     struct no_shape {};
     template <class Lines>
     static auto keep_shapes() noexcept {
-        if constexpr (keeps_shape<Lines>)
-            return platform::zeroed_object<kept_shapes<Lines>>();
-        else
+        if constexpr (keeps_shape<Lines>) {
+            platform::zeroed_object<kept_shapes<Lines>> kept;
+            if (auto* const shapes = kept.get())
+                Lines::keep_off_empty(shapes->vertices.data(), shapes->faces.data());
+            return kept;
+        } else {
             return no_shape{};
+        }
     }
     // The slots for lines of type T, or none where there was no memory for
     // them: then no line is read in a run.

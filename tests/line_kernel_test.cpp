@@ -168,8 +168,9 @@ const line_case vertex_lines[] = {
     {"high_bytes", "1.000000;2.\xb0\xb1\xb2\xb3\xb4\xb5;3.000000;,", false},
     {"digits_past_the_window", "1.000000;2.000000;3.000000;" + std::string(60, '7') + ";", true},
     {"text", "abc;def;ghi;", false},
-    // What an empty slot of shapes matches.
+    // What an empty slot of shapes would match, alone and before fields.
     {"nul_bytes_past_the_shape", std::string(80, '\0'), false},
+    {"fields_after_nul_bytes", std::string(72, '\0') + "-1.500000;2.250000;-3.125000;;", false},
     {"empty", "", false},
 };
 
@@ -203,6 +204,7 @@ const line_case face_lines[] = {
     {"semicolon_first", ";3;0,1,2;,", false},
     {"comma_for_the_count", ",;12,3,4;,", false},
     {"nul_bytes_past_the_shape", std::string(40, '\0'), false},
+    {"indices_after_nul_bytes", std::string(40, '\0') + ";4,5,6;,", false},
     {"empty", "", false},
 };
 
