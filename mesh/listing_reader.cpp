@@ -103,27 +103,11 @@ std::optional<count> listing_reader::read_vertex_count() noexcept {
     return read_count_line();
 }
 
-std::optional<vertex> listing_reader::read_vertex() noexcept {
-    const auto line = lines_.next_span();
-    if (!line) return std::nullopt;
-    const auto read = general_vertex(line);
-    lines_.reached(read.end);
-    return read.value;
-}
-
 std::optional<count> listing_reader::find_face_count() noexcept {
     while (const auto faces = read_count_line()) {
         if (*faces != 0) return faces;
     }
     return std::nullopt;
-}
-
-std::optional<face> listing_reader::read_face() noexcept {
-    const auto line = lines_.next_span();
-    if (!line) return std::nullopt;
-    const auto read = general_face(line);
-    lines_.reached(read.end);
-    return read.value;
 }
 
 }  // namespace mesh

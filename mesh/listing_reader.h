@@ -15,11 +15,10 @@ namespace mesh {
 
 // Reads a text mesh listing one line at a time, on request, in the order the
 // lines stand: the vertex count, the vertices, the face count, the faces.
-// Each call returns nothing once the listing has ended, which is the only way
-// a listing can go wrong; numbers that do not parse are 0, as are fields a
-// short line lacks. These read every line the general way, the reference
-// every line kernel is held to; a pass reads through its kernel's types
-// with the templates below.
+// Each read says when the listing has ended, which is the only way a listing
+// can go wrong; numbers that do not parse are 0, as are fields a short line
+// lacks. A line the pass's kernel does not take is read the general way, the
+// reference every line kernel is held to.
 class listing_reader {
   public:
     explicit listing_reader(
@@ -32,14 +31,8 @@ class listing_reader {
     // The first line's integer, whatever the line holds.
     std::optional<count> read_vertex_count() noexcept;
 
-    // The first three ';' fields of the next line.
-    std::optional<vertex> read_vertex() noexcept;
-
     // The first line from here whose integer is not 0; never 0.
     std::optional<count> find_face_count() noexcept;
-
-    // The first three ',' fields after the line's ';'-ended index count.
-    std::optional<face> read_face() noexcept;
 
     // Set when the listing stopped because it could not be read any further.
     std::error_code read_error() const noexcept { return lines_.error(); }
@@ -47,11 +40,12 @@ class listing_reader {
     // Set when the listing has no lines because it is UTF-16 text.
     bool is_utf16() const noexcept { return lines_.is_utf16(); }
 
-    // read_vertex() and read_face() through a kernel's line type (the pass's,
-    // in kernels/), for loops compiled once for each kernel: the line
-    // is read inline, with no call for the common forms. False once the
-    // listing has ended; the value comes back in `out`, where a loop keeps
-    // it in registers, which an optional's storage defeats.
+    // The next line's vertex (its first three ';' fields) or face (the first
+    // three ',' fields after its ';'-ended index count), through a kernel's
+    // line type (the pass's, in kernels/), for loops compiled once for each
+    // kernel: the line is read inline, with no call for the common forms.
+    // False once the listing has ended; the value comes back in `out`, where
+    // a loop keeps it in registers, which an optional's storage defeats.
     //
     // A loop of such reads keeps the line source's cursor in its own
     // registers, from open_cursor() to close_cursor(); nothing else may read

@@ -42,18 +42,6 @@ class mesh_writer {
         close_cursor(c);
     }
 
-    void write_vertex(const vertex& v) noexcept {
-        cursor c = open_cursor();
-        write_vertex(c, v);
-        close_cursor(c);
-    }
-
-    void write_face(const face& f) noexcept {
-        cursor c = open_cursor();
-        write_face(c, f);
-        close_cursor(c);
-    }
-
     // Where the next field goes and the block's end, for a loop that keeps
     // them in registers: its own stores to the block could alias them in
     // memory. Nothing else may be written until the cursor is closed.

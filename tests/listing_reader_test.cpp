@@ -4,13 +4,31 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "base/byte_stream.h"
+#include "kernels/pass_loop.h"
 
 namespace {
 
 using namespace std::string_literals;
+
+// The next line the general way, as a pass reads a line its kernel leaves.
+template <class T>
+std::optional<T> read_general(mesh::listing_reader& reader) {
+    auto cursor = reader.open_cursor();
+    T value;
+    bool read;
+    if constexpr (std::is_same_v<T, mesh::face>)
+        read = reader.read_face_into<mesh::general_lines>(cursor, value);
+    else
+        read = reader.read_vertex_into<mesh::general_lines>(cursor, value);
+    reader.close_cursor(cursor);
+    if (!read) return std::nullopt;
+    return value;
+}
 
 struct vertex_case {
     const char* name;
@@ -71,7 +89,7 @@ TEST_P(vertex_line, coordinates) {
     const auto& [c, followed] = GetParam();
     one_line line(c.line, followed);
     auto& reader = line.reader;
-    const auto v = reader.read_vertex();
+    const auto v = read_general<mesh::vertex>(reader);
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(std::bit_cast<std::uint32_t>(v->x), std::bit_cast<std::uint32_t>(c.x)) << v->x;
     EXPECT_EQ(std::bit_cast<std::uint32_t>(v->y), std::bit_cast<std::uint32_t>(c.y)) << v->y;
@@ -126,7 +144,7 @@ TEST_P(face_line, indices) {
     const auto& [c, followed] = GetParam();
     one_line line(c.line, followed);
     auto& reader = line.reader;
-    const auto f = reader.read_face();
+    const auto f = read_general<mesh::face>(reader);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->a, c.a);
     EXPECT_EQ(f->b, c.b);
@@ -149,12 +167,12 @@ TEST(listing_reader, reads_a_listing_in_order) {
     mesh::listing_reader reader(source);
     EXPECT_EQ(reader.read_vertex_count(), 3);
     for (float expected_x : {0.0f, 1.0f, 0.0f}) {
-        const auto v = reader.read_vertex();
+        const auto v = read_general<mesh::vertex>(reader);
         ASSERT_TRUE(v.has_value());
         EXPECT_EQ(v->x, expected_x);
     }
     EXPECT_EQ(reader.find_face_count(), 1);
-    const auto f = reader.read_face();
+    const auto f = read_general<mesh::face>(reader);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->c, 2);
 }
@@ -176,10 +194,10 @@ TEST(listing_reader, says_when_the_listing_has_ended) {
     platform::memory_source source("2;\n1;2;3;,\n");
     mesh::listing_reader reader(source);
     EXPECT_EQ(reader.read_vertex_count(), 2);
-    EXPECT_TRUE(reader.read_vertex().has_value());
-    EXPECT_FALSE(reader.read_vertex().has_value());
+    EXPECT_TRUE(read_general<mesh::vertex>(reader).has_value());
+    EXPECT_FALSE(read_general<mesh::vertex>(reader).has_value());
     EXPECT_FALSE(reader.find_face_count().has_value());
-    EXPECT_FALSE(reader.read_face().has_value());
+    EXPECT_FALSE(read_general<mesh::face>(reader).has_value());
     EXPECT_FALSE(reader.read_error());
 }
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "base/byte_stream.h"
 #include "tests/support/hex.h"
@@ -13,15 +14,26 @@ namespace {
 
 using test_support::hex;
 
+// One value at a time, as a pass writes the lines it reads with care.
+template <class T>
+void write_one(mesh::mesh_writer& writer, const T& value) {
+    auto cursor = writer.open_cursor();
+    if constexpr (std::is_same_v<T, mesh::face>)
+        writer.write_face(cursor, value);
+    else
+        writer.write_vertex(cursor, value);
+    writer.close_cursor(cursor);
+}
+
 TEST(mesh_writer, writes_the_triangle_to_its_hand_checked_bytes) {
     platform::memory_sink sink;
     mesh::mesh_writer writer(sink);
     writer.write_count(3);
-    writer.write_vertex({0, 0, 0});
-    writer.write_vertex({1, 0, 0});
-    writer.write_vertex({0, 1, 0});
+    write_one(writer, mesh::vertex{0, 0, 0});
+    write_one(writer, mesh::vertex{1, 0, 0});
+    write_one(writer, mesh::vertex{0, 1, 0});
     writer.write_count(1);
-    writer.write_face({0, 1, 2});
+    write_one(writer, mesh::face{0, 1, 2});
     EXPECT_FALSE(writer.finish());
     EXPECT_EQ(sink.bytes(), hex("0300"
                                 "00000000 00000000 00000000"
@@ -55,7 +67,7 @@ class coordinate_bytes : public testing::TestWithParam<value_case> {};
 TEST_P(coordinate_bytes, little_endian_bit_for_bit) {
     platform::memory_sink sink;
     mesh::mesh_writer writer(sink);
-    writer.write_vertex({GetParam().value, 0, 0});
+    write_one(writer, mesh::vertex{GetParam().value, 0, 0});
     EXPECT_FALSE(writer.finish());
     EXPECT_EQ(sink.bytes().substr(0, 4), hex(GetParam().bytes));
 }
@@ -68,7 +80,7 @@ TEST(mesh_writer, counts_and_indices_are_little_endian) {
     mesh::mesh_writer writer(sink);
     writer.write_count(65535);
     writer.write_count(10);
-    writer.write_face({0x0a0d, 0x0102, 0x1a00});
+    write_one(writer, mesh::face{0x0a0d, 0x0102, 0x1a00});
     EXPECT_FALSE(writer.finish());
     EXPECT_EQ(sink.bytes(), hex("ffff 0a00 0d0a 0201 001a"));
 }
@@ -78,11 +90,11 @@ TEST(mesh_writer, largest_mesh_passes_through_its_buffer_whole) {
     mesh::mesh_writer writer(sink);
     writer.write_count(65535);
     for (int i = 0; i != 65535; ++i)
-        writer.write_vertex({static_cast<float>(i), -1, 2});
+        write_one(writer, mesh::vertex{static_cast<float>(i), -1, 2});
     writer.write_count(65535);
     for (int i = 0; i != 65535; ++i) {
         const auto n = static_cast<mesh::count>(i);
-        writer.write_face({n, n, n});
+        write_one(writer, mesh::face{n, n, n});
     }
     EXPECT_FALSE(writer.finish());
     const std::string& out = sink.bytes();
@@ -105,7 +117,7 @@ TEST(mesh_writer, keeps_the_first_failure_and_writes_nothing_after_it) {
     refusing_sink sink;
     mesh::mesh_writer writer(sink, 4096);
     for (int i = 0; i != 2000; ++i)
-        writer.write_vertex({1, 2, 3});
+        write_one(writer, mesh::vertex{1, 2, 3});
     EXPECT_EQ(writer.error(), std::errc::no_space_on_device);
     EXPECT_EQ(writer.finish(), std::errc::no_space_on_device);
     EXPECT_EQ(sink.writes, 1);
