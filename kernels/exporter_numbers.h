@@ -1,10 +1,9 @@
 #pragma once
 
 // The number forms exporters write, read a word of digits at a time
-// (digit_words.h): by the portable kernel, for every line a vector kernel's
-// own form does not fit, and by the general way before its own reading.
-// Each reader gives where its number stopped, or no end for any other form,
-// which the general way then takes.
+// (digit_words.h) by the portable kernel, for every line a vector kernel's
+// own form does not fit. Each reader gives where its number stopped, or no
+// end for any other form, which the general way then takes.
 //
 // A coordinate: an optional blank, an optional minus, 1 to 7 integer
 // digits, '.', 1 to 9 decimals, at most 15 digits in all, then optionally

@@ -12,7 +12,7 @@
 #include "base/compiler.h"
 #include "kernels/line_form.h"
 #include "mesh/digit_words.h"
-#include "mesh/exporter_numbers.h"
+#include "kernels/exporter_numbers.h"
 #include "mesh/mesh_types.h"
 
 namespace mesh {

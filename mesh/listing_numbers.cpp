@@ -5,9 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "base/compiler.h"
 #include "mesh/digit_words.h"
-#include "mesh/exporter_numbers.h"
 
 namespace mesh {
 
@@ -138,9 +136,9 @@ float to_float(double value) noexcept {
     return static_cast<float>(value);
 }
 
-// --- The two conversions ------------------------------------------------
+}  // namespace
 
-parsed<count> general_integer(const char* first, const char* last) noexcept {
+parsed<count> parse_line_integer(const char* first, const char* last) noexcept {
     const char* p = skip_space(first, last);
     bool negative = false;
     if (p != last && (*p == '+' || *p == '-')) {
@@ -154,7 +152,7 @@ parsed<count> general_integer(const char* first, const char* last) noexcept {
     return {static_cast<count>(value & 0xffffu), end};
 }
 
-MESH_CONVERT_NOINLINE parsed<float> general_decimal(const char* first, const char* last) noexcept {
+parsed<float> parse_line_decimal(const char* first, const char* last) noexcept {
     decimal_text t{};
     const char* p = skip_space(first, last);
     if (p != last && (*p == '+' || *p == '-')) {
@@ -206,34 +204,6 @@ MESH_CONVERT_NOINLINE parsed<float> general_decimal(const char* first, const cha
         }
     }
     return {to_float(slow_to_double(t)), p};
-}
-
-// The forms exporters write are read in one go, as the portable kernel
-// reads them; anything else, or a number that runs on, takes the general way.
-parsed<count> integer(const char* first, const char* last) noexcept {
-    const auto plain = exporter_numbers::index(first);
-    if (plain.end != nullptr && plain.end < last && !is_digit(*plain.end))
-        return {static_cast<count>(plain.value), plain.end};
-    return general_integer(first, last);
-}
-
-parsed<float> decimal(const char* first, const char* last) noexcept {
-    const char* const p = skip_space(first, last);
-    const auto plain = exporter_numbers::coordinate(p);
-    if (plain.end != nullptr && plain.end < last && !is_digit(*plain.end) &&
-        !is_exponent_letter(*plain.end))
-        return {plain.value, plain.end};
-    return general_decimal(first, last);
-}
-
-}  // namespace
-
-parsed<count> parse_line_integer(const char* first, const char* last) noexcept {
-    return integer(first, last);
-}
-
-parsed<float> parse_line_decimal(const char* first, const char* last) noexcept {
-    return decimal(first, last);
 }
 
 }  // namespace mesh
