@@ -10,9 +10,9 @@
 #include <type_traits>
 
 #include "base/compiler.h"
+#include "kernels/exporter_numbers.h"
 #include "kernels/line_form.h"
 #include "mesh/digit_words.h"
-#include "kernels/exporter_numbers.h"
 #include "mesh/mesh_types.h"
 
 namespace mesh {
