@@ -17,12 +17,14 @@ namespace mesh {
 struct general_lines {
     template <class>
     static constexpr bool reads_in_runs = false;
-    static const char* vertex_line(const char*, const char*, vertex&) noexcept { return nullptr; }
-    static const char* face_line(const char*, const char*, face&) noexcept { return nullptr; }
-    static const char* own_vertex_line(const char*, const char*, vertex&) noexcept {
+    template <class T>
+    static const char* read_line(const char*, const char*, T&) noexcept {
         return nullptr;
     }
-    static const char* own_face_line(const char*, const char*, face&) noexcept { return nullptr; }
+    template <class T>
+    static const char* own_line(const char*, const char*, T&) noexcept {
+        return nullptr;
+    }
 };
 
 // A run of lines in the kernel's own form into the writer's block, with no
@@ -50,6 +52,32 @@ MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, Slots slot
     }
 }
 
+// The `expected` vertices or faces (T) of the listing into the writer; how
+// many there were before it ended. A line the careful way, which may refill
+// the buffer, pass the block on or take the general way; then, where the
+// kernel reads in runs, as many as it takes straight: no call, and no look
+// at the block's room, per line. The cursors are copies, which the stores of
+// the mesh's bytes cannot alias.
+template <class Lines, class T, class Slots>
+MESH_CONVERT_HOT_INLINE count pass_lines(listing_reader& listing, mesh_writer& writer, Slots slots,
+                                         count expected) noexcept {
+    auto lines = listing.open_cursor();
+    auto out = writer.open_cursor();
+    count i = 0;
+    while (i != expected) {
+        T value;
+        if (!listing.template read_into<Lines>(lines, value)) break;
+        writer.write(out, value);
+        ++i;
+        const count most =
+            std::min(static_cast<count>(expected - i), mesh_writer::room_for<T>(out));
+        i = static_cast<count>(i + run_into<Lines, T>(lines, slots, out, most));
+    }
+    listing.close_cursor(lines);
+    writer.close_cursor(out);
+    return i;
+}
+
 template <class Lines>
 MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_writer& writer,
                                                pass_report& report) noexcept {
@@ -58,61 +86,24 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
         if (listing.is_utf16()) return pass_outcome{pass_end::utf16_text};
         return pass_outcome{pass_end::listing_ended, part, done, expected};
     };
-
-    const auto vertex_count = listing.read_vertex_count();
-    if (!vertex_count) return ended(listing_part::vertex_count, 0, 0);
-    writer.write_count(*vertex_count);
-    report.vertex_count(*vertex_count);
-
-    // A line the careful way, which may refill the buffer, pass the block on
-    // or take the general way; then, where the kernel reads in runs, as many
-    // as it takes straight: no call, and no look at the block's room, per
-    // line. The cursors are copies, which the stores of the mesh's bytes
-    // cannot alias.
-    auto lines = listing.open_cursor();
-    auto out = writer.open_cursor();
     const auto shapes = listing_reader::keep_shapes<Lines>();
-    const auto vertex_shapes = listing_reader::slots_of<vertex>(shapes);
-    for (count i = 0; i != *vertex_count;) {
-        vertex v;
-        if (!listing.template read_vertex_into<Lines>(lines, v)) {
-            listing.close_cursor(lines);
-            writer.close_cursor(out);
-            return ended(listing_part::vertices, i, *vertex_count);
-        }
-        writer.write_vertex(out, v);
-        ++i;
-        const count most =
-            std::min(static_cast<count>(*vertex_count - i), mesh_writer::room_for<vertex>(out));
-        i = static_cast<count>(i + run_into<Lines, vertex>(lines, vertex_shapes, out, most));
-    }
-    listing.close_cursor(lines);
-    writer.close_cursor(out);
+
+    const auto vertices = listing.read_vertex_count();
+    if (!vertices) return ended(listing_part::vertex_count, 0, 0);
+    writer.write_count(*vertices);
+    report.vertex_count(*vertices);
+    const count vertices_read = pass_lines<Lines, vertex>(
+        listing, writer, listing_reader::slots_of<vertex>(shapes), *vertices);
+    if (vertices_read != *vertices) return ended(listing_part::vertices, vertices_read, *vertices);
     if (writer.error()) return {pass_end::write_failed};
 
-    const auto face_count = listing.find_face_count();
-    if (!face_count) return ended(listing_part::face_count, 0, 0);
-    writer.write_count(*face_count);
-    report.face_count(*face_count);
-
-    lines = listing.open_cursor();
-    out = writer.open_cursor();
-    const auto face_shapes = listing_reader::slots_of<face>(shapes);
-    for (count i = 0; i != *face_count;) {
-        face f;
-        if (!listing.template read_face_into<Lines>(lines, f)) {
-            listing.close_cursor(lines);
-            writer.close_cursor(out);
-            return ended(listing_part::faces, i, *face_count);
-        }
-        writer.write_face(out, f);
-        ++i;
-        const count most =
-            std::min(static_cast<count>(*face_count - i), mesh_writer::room_for<face>(out));
-        i = static_cast<count>(i + run_into<Lines, face>(lines, face_shapes, out, most));
-    }
-    listing.close_cursor(lines);
-    writer.close_cursor(out);
+    const auto faces = listing.find_face_count();
+    if (!faces) return ended(listing_part::face_count, 0, 0);
+    writer.write_count(*faces);
+    report.face_count(*faces);
+    const count faces_read =
+        pass_lines<Lines, face>(listing, writer, listing_reader::slots_of<face>(shapes), *faces);
+    if (faces_read != *faces) return ended(listing_part::faces, faces_read, *faces);
     return {writer.error() ? pass_end::write_failed : pass_end::complete};
 }
 

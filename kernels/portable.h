@@ -29,8 +29,8 @@ struct portable_lines {
     // Every form alike, each number by the reader of every exporter's form:
     // a word for the six-decimal form tried first made that form 6 % cheaper
     // and every other one a third dearer.
-    MESH_CONVERT_HOT_INLINE static const char* vertex_line(const char* first, const char* last,
-                                                           vertex& out) noexcept {
+    MESH_CONVERT_HOT_INLINE static const char* read_line(const char* first, const char* last,
+                                                         vertex& out) noexcept {
         using namespace exporter_numbers;
         const char* const p = line_form::skip_indent(first);
         // The three numbers and their ';' fit well inside the line, so none of
@@ -49,7 +49,7 @@ struct portable_lines {
         return any_vertex(p, second, third, out);
     }
 
-    MESH_CONVERT_HOT_INLINE static const char* face_line(const char* first, const char* last,
+    MESH_CONVERT_HOT_INLINE static const char* read_line(const char* first, const char* last,
                                                          face& out) noexcept {
         using namespace exporter_numbers;
         const char* const p = line_form::skip_indent(first);
@@ -71,11 +71,9 @@ struct portable_lines {
     }
 
     // Its own forms are all of them.
-    static const char* own_vertex_line(const char* first, const char* last, vertex& out) noexcept {
-        return vertex_line(first, last, out);
-    }
-    static const char* own_face_line(const char* first, const char* last, face& out) noexcept {
-        return face_line(first, last, out);
+    template <class T>
+    static const char* own_line(const char* first, const char* last, T& out) noexcept {
+        return read_line(first, last, out);
     }
 
   private:

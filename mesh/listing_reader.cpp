@@ -68,28 +68,28 @@ listing_reader::listing_reader(platform::byte_source& listing, std::size_t buffe
 // Lines the kernel does not take. They hand back where reading stopped
 // rather than telling the line source, which would make it escape the hot
 // loop and live in memory.
-MESH_CONVERT_NOINLINE listing_reader::line_values<vertex> listing_reader::general_vertex(
+template <class T>
+MESH_CONVERT_NOINLINE listing_reader::line_values<T> listing_reader::general_line(
     platform::text_lines::span line) noexcept {
     field_cursor fields(line);
-    vertex v;
-    v.x = next_coordinate(fields);
-    v.y = next_coordinate(fields);
-    v.z = next_coordinate(fields);
-    return {fields.at(), v};
+    T value{};
+    if constexpr (std::is_same_v<T, vertex>) {
+        value.x = next_coordinate(fields);
+        value.y = next_coordinate(fields);
+        value.z = next_coordinate(fields);
+    } else if (fields.seek_field(';') && fields.close_field(fields.at(), ';')) {
+        // The face's own index count is passed over; its indices follow its ';'.
+        value.a = next_index(fields);
+        value.b = next_index(fields);
+        value.c = next_index(fields);
+    }
+    return {fields.at(), value};
 }
 
-MESH_CONVERT_NOINLINE listing_reader::line_values<face> listing_reader::general_face(
-    platform::text_lines::span line) noexcept {
-    field_cursor fields(line);
-    face f{0, 0, 0};
-    // The face's own index count is passed over; its indices follow its ';'.
-    if (fields.seek_field(';') && fields.close_field(fields.at(), ';')) {
-        f.a = next_index(fields);
-        f.b = next_index(fields);
-        f.c = next_index(fields);
-    }
-    return {fields.at(), f};
-}
+template listing_reader::line_values<vertex> listing_reader::general_line(
+    platform::text_lines::span) noexcept;
+template listing_reader::line_values<face> listing_reader::general_line(
+    platform::text_lines::span) noexcept;
 
 std::optional<count> listing_reader::read_count_line() noexcept {
     const auto line = lines_.next_span();

@@ -54,27 +54,13 @@ class listing_reader {
     cursor open_cursor() const noexcept { return lines_.open_cursor(); }
     void close_cursor(const cursor& c) noexcept { lines_.close_cursor(c); }
 
-    template <class Lines>
-    MESH_CONVERT_HOT_INLINE bool read_vertex_into(cursor& c, vertex& out) noexcept {
+    template <class Lines, class T>
+    MESH_CONVERT_HOT_INLINE bool read_into(cursor& c, T& out) noexcept {
         const auto line = lines_.next_span(c);
         if (!line) return false;
-        const char* end = Lines::vertex_line(line.first, line.last, out);
+        const char* end = Lines::read_line(line.first, line.last, out);
         if (end == nullptr) {
-            const auto general = general_vertex(line);
-            end = general.end;
-            out = general.value;
-        }
-        c.reached = end;
-        return true;
-    }
-
-    template <class Lines>
-    MESH_CONVERT_HOT_INLINE bool read_face_into(cursor& c, face& out) noexcept {
-        const auto line = lines_.next_span(c);
-        if (!line) return false;
-        const char* end = Lines::face_line(line.first, line.last, out);
-        if (end == nullptr) {
-            const auto general = general_face(line);
+            const auto general = general_line<T>(line);
             end = general.end;
             out = general.value;
         }
@@ -125,7 +111,7 @@ class listing_reader {
     // which says whether to go on: the writer's end of the run tells that
     // without a count of lines held beside it. With no call in it, nothing
     // forces its cursor out of registers. The first line it cannot take is
-    // left for read_vertex_into() or read_face_into().
+    // left for read_into().
     //
     // `slots` are the pass's, from slots_of(), kept from run to run.
     template <class Lines, class T, class Slots, class Put>
@@ -185,11 +171,7 @@ class listing_reader {
         const char* const limit = platform::text_lines::run_limit(first);
         if constexpr (!keeps_shape<Lines>) {
             T value;
-            const char* end;
-            if constexpr (std::is_same_v<T, face>)
-                end = Lines::own_face_line(first, limit, value);
-            else
-                end = Lines::own_vertex_line(first, limit, value);
+            const char* const end = Lines::own_line(first, limit, value);
             if (end != nullptr) more = put(value);
             return end;
         } else {
@@ -219,8 +201,8 @@ class listing_reader {
         const char* end;
         T value;
     };
-    static line_values<vertex> general_vertex(platform::text_lines::span line) noexcept;
-    static line_values<face> general_face(platform::text_lines::span line) noexcept;
+    template <class T>
+    static line_values<T> general_line(platform::text_lines::span line) noexcept;
 
     platform::text_lines lines_;
 };

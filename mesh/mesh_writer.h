@@ -55,11 +55,11 @@ class mesh_writer {
         end_ = c.end;
     }
 
-    void write_vertex(cursor& c, const vertex& v) noexcept {
-        put_vertex(make_room(c, vertex_bytes), v);
+    // A vertex or a face (T).
+    template <class T>
+    void write(cursor& c, const T& value) noexcept {
+        put_value(make_room(c, bytes_of<T>), value);
     }
-
-    void write_face(cursor& c, const face& f) noexcept { put_face(make_room(c, face_bytes), f); }
 
     // How many more vertices or faces (T) the block takes before it must be
     // passed on: a loop may write that many with no check of its own.
@@ -68,13 +68,10 @@ class mesh_writer {
         return room(c, bytes_of<T>);
     }
 
-    static void write_in_room(cursor& c, const vertex& v) noexcept {
-        put_vertex(c.next, v);
-        c.next += vertex_bytes;
-    }
-    static void write_in_room(cursor& c, const face& f) noexcept {
-        put_face(c.next, f);
-        c.next += face_bytes;
+    template <class T>
+    static void write_in_room(cursor& c, const T& value) noexcept {
+        put_value(c.next, value);
+        c.next += bytes_of<T>;
     }
 
     // Where `n` values of T written in room from `c` end, and how many were
@@ -96,23 +93,22 @@ class mesh_writer {
     bool ready() const noexcept { return static_cast<bool>(buffer_); }
 
   private:
-    static constexpr std::size_t vertex_bytes = 12;
-    static constexpr std::size_t face_bytes = 6;
+    // A vertex's three floats, a face's three indices.
     template <class T>
-    static constexpr std::size_t bytes_of = std::is_same_v<T, vertex> ? vertex_bytes : face_bytes;
+    static constexpr std::size_t bytes_of = std::is_same_v<T, vertex> ? 12 : 6;
 
     static count room(const cursor& c, std::size_t size) noexcept {
         const auto fit = static_cast<std::size_t>(c.end - c.next) / size;
         return static_cast<count>(fit < 0xffff ? fit : 0xffff);
     }
 
-    static void put_vertex(unsigned char* out, const vertex& v) noexcept {
+    static void put_value(unsigned char* out, const vertex& v) noexcept {
         out = put(out, std::bit_cast<std::uint32_t>(v.x));
         out = put(out, std::bit_cast<std::uint32_t>(v.y));
         put(out, std::bit_cast<std::uint32_t>(v.z));
     }
 
-    static void put_face(unsigned char* out, const face& f) noexcept {
+    static void put_value(unsigned char* out, const face& f) noexcept {
         out = put(out, f.a);
         out = put(out, f.b);
         put(out, f.c);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "base/byte_stream.h"
 #include "kernels/pass_loop.h"
@@ -20,11 +19,7 @@ template <class T>
 std::optional<T> read_general(mesh::listing_reader& reader) {
     auto cursor = reader.open_cursor();
     T value;
-    bool read;
-    if constexpr (std::is_same_v<T, mesh::face>)
-        read = reader.read_face_into<mesh::general_lines>(cursor, value);
-    else
-        read = reader.read_vertex_into<mesh::general_lines>(cursor, value);
+    const bool read = reader.read_into<mesh::general_lines>(cursor, value);
     reader.close_cursor(cursor);
     if (!read) return std::nullopt;
     return value;

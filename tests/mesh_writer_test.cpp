@@ -5,7 +5,6 @@
 #include <bit>
 #include <limits>
 #include <string>
-#include <type_traits>
 
 #include "base/byte_stream.h"
 #include "tests/support/hex.h"
@@ -18,10 +17,7 @@ using test_support::hex;
 template <class T>
 void write_one(mesh::mesh_writer& writer, const T& value) {
     auto cursor = writer.open_cursor();
-    if constexpr (std::is_same_v<T, mesh::face>)
-        writer.write_face(cursor, value);
-    else
-        writer.write_vertex(cursor, value);
+    writer.write(cursor, value);
     writer.close_cursor(cursor);
 }
 

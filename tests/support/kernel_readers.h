@@ -57,12 +57,24 @@ struct line_readers {
 };
 
 template <class Lines>
-inline constexpr line_readers readers_for{Lines::vertex_line, Lines::face_line};
+inline constexpr line_readers readers_for{
+    [](const char* first, const char* last, mesh::vertex& out) noexcept {
+        return Lines::read_line(first, last, out);
+    },
+    [](const char* first, const char* last, mesh::face& out) noexcept {
+        return Lines::read_line(first, last, out);
+    }};
 
 // The same without the portable reader that takes the lines a vector
 // kernel's own forms do not.
 template <class Lines>
-inline constexpr line_readers own_readers_for{Lines::own_vertex_line, Lines::own_face_line};
+inline constexpr line_readers own_readers_for{
+    [](const char* first, const char* last, mesh::vertex& out) noexcept {
+        return Lines::own_line(first, last, out);
+    },
+    [](const char* first, const char* last, mesh::face& out) noexcept {
+        return Lines::own_line(first, last, out);
+    }};
 
 // For every kernel but `general`, which has no shortcut; the kernel must run here.
 inline const line_readers& readers_of(mesh::line_kernel kernel) noexcept {
