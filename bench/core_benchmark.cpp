@@ -12,6 +12,7 @@
 #include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
+#include "tests/support/kernel_names.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ void convert_with(benchmark::State& state, mesh::line_kernel kernel) {
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("convert_largest_listing", convert_with, mesh::best_line_kernel())
         ->Unit(benchmark::kMillisecond);
-    for (const auto kernel : mesh::shortcut_kernels) {
+    for (const auto kernel : test_support::shortcut_kernels) {
         if (!mesh::runs_here(kernel)) continue;
-        const std::string name = "convert_with/" + std::string(mesh::kernel_name(kernel));
+        const std::string name = "convert_with/" + std::string(test_support::kernel_name(kernel));
         benchmark::RegisterBenchmark(name.c_str(), convert_with, kernel)
             ->Unit(benchmark::kMillisecond);
     }

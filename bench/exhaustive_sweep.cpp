@@ -19,6 +19,7 @@
 
 #include "kernels/line_kernel.h"
 #include "mesh/listing_numbers.h"
+#include "tests/support/kernel_names.h"
 #include "tests/support/kernel_readers.h"
 
 namespace {
@@ -117,7 +118,7 @@ bool sweep(const std::vector<mesh::line_kernel>& kernels, const form& f) {
                         if (test_support::readers_of(k).vertex_line(first, first + 254, v) ==
                             nullptr) {
                             std::printf("%s kernel refused %.*s\n",
-                                        std::string(mesh::kernel_name(k)).c_str(),
+                                        std::string(test_support::kernel_name(k)).c_str(),
                                         static_cast<int>(p - first), first);
                             return false;
                         }
@@ -126,7 +127,7 @@ bool sweep(const std::vector<mesh::line_kernel>& kernels, const form& f) {
                                                       std::bit_cast<std::uint32_t>(v.z)};
                         for (int i = 0; i != 3; ++i) {
                             if (got[i] != want[i]) {
-                                differ(std::string(mesh::kernel_name(k)).c_str(),
+                                differ(std::string(test_support::kernel_name(k)).c_str(),
                                        std::string(first, p), t[i], got[i], want[i]);
                             }
                         }
@@ -194,7 +195,7 @@ std::vector<form> forms() {
 
 int main() {
     std::vector<mesh::line_kernel> kernels;
-    for (const auto k : mesh::shortcut_kernels) {
+    for (const auto k : test_support::shortcut_kernels) {
         if (mesh::runs_here(k)) kernels.push_back(k);
     }
     const auto started = std::chrono::steady_clock::now();
@@ -204,7 +205,7 @@ int main() {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     std::printf("each text read by the general way and by the");
     for (const auto k : kernels)
-        std::printf(" %s", std::string(mesh::kernel_name(k)).c_str());
+        std::printf(" %s", std::string(test_support::kernel_name(k)).c_str());
     std::printf(" kernels: all bit-identical to strtod then float, in %.1f s\n", took.count());
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
+#include "tests/support/kernel_names.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ int main(int argc, char** argv) {
     const std::string_view wanted = argc > 1 ? argv[1] : "portable";
     mesh::line_kernel kernel = mesh::line_kernel::general;
     bool known = wanted == "general";
-    for (const auto k : mesh::shortcut_kernels) {
-        if (mesh::kernel_name(k) == wanted) {
+    for (const auto k : test_support::shortcut_kernels) {
+        if (test_support::kernel_name(k) == wanted) {
             kernel = k;
             known = true;
         }
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
         complete = complete && end == mesh::pass_end::complete && output.bytes().size() > 4;
     }
     std::printf("%s: %d passes over %zu listing bytes, %s\n",
-                std::string(mesh::kernel_name(kernel)).c_str(), passes, listing.size(),
+                std::string(test_support::kernel_name(kernel)).c_str(), passes, listing.size(),
                 complete ? "converted" : "NOT converted");
     return complete ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 #include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
+#include "tests/support/kernel_names.h"
 #include "tests/support/listing_model.h"
 
 namespace {
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const run general = convert(listing, SIZE_MAX, platform::text_lines::default_buffer,
                                 mesh::line_kernel::general);
-    for (const auto kernel : mesh::shortcut_kernels) {
+    for (const auto kernel : test_support::shortcut_kernels) {
         if (!mesh::runs_here(kernel)) continue;
         const run other = convert(listing, chunk, 0, kernel);
         if (other.end != general.end || other.console != general.console ||

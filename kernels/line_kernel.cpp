@@ -12,22 +12,6 @@
 
 namespace mesh {
 
-std::string_view kernel_name(line_kernel kernel) noexcept {
-    switch (kernel) {
-        case line_kernel::general:
-            return "general";
-        case line_kernel::portable:
-            return "portable";
-        case line_kernel::ssse3:
-            return "SSSE3";
-        case line_kernel::avx2:
-            return "AVX2";
-        case line_kernel::neon:
-            return "NEON";
-    }
-    return "unknown";
-}
-
 cpu_facts this_cpu() noexcept {
     cpu_facts cpu;
     cpu.aarch64 = MESH_CONVERT_AARCH64 != 0;

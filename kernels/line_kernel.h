@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string_view>
-
 #include "mesh/mesh_types.h"
 
 namespace mesh {
@@ -11,12 +9,6 @@ namespace mesh {
 // others take the lines exporters write in one go and leave any other line to
 // it. The vector kernels look at a whole line at once.
 enum class line_kernel { general, portable, ssse3, avx2, neon };
-
-// Every kernel that takes a shortcut, whether or not this processor runs it.
-inline constexpr line_kernel shortcut_kernels[] = {line_kernel::portable, line_kernel::ssse3,
-                                                   line_kernel::avx2, line_kernel::neon};
-
-std::string_view kernel_name(line_kernel kernel) noexcept;
 
 // What the processor and its system offer, as far as the choice depends on it.
 struct cpu_facts {

@@ -19,6 +19,7 @@
 #include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
+#include "tests/support/kernel_names.h"
 #include "tests/support/kernel_readers.h"
 #include "text/text_lines.h"
 
@@ -59,7 +60,7 @@ TEST(line_kernel_choice, this_processor_runs_its_choice) {
     EXPECT_EQ(best, mesh::choose_line_kernel(mesh::this_cpu()));
     EXPECT_TRUE(mesh::runs_here(best));
     std::printf("this processor reads lines with the %s kernel\n",
-                std::string(mesh::kernel_name(best)).c_str());
+                std::string(test_support::kernel_name(best)).c_str());
 }
 
 // --- Every kernel against the general way --------------------------------
@@ -68,14 +69,14 @@ class kernel_test : public testing::TestWithParam<line_kernel> {
   protected:
     void SetUp() override {
         if (!mesh::runs_here(GetParam())) {
-            GTEST_SKIP() << "this processor cannot run the " << mesh::kernel_name(GetParam())
-                         << " kernel";
+            GTEST_SKIP() << "this processor cannot run the "
+                         << test_support::kernel_name(GetParam()) << " kernel";
         }
     }
 };
 
 std::string kernel_label(const testing::TestParamInfo<line_kernel>& info) {
-    return std::string(mesh::kernel_name(info.param));
+    return std::string(test_support::kernel_name(info.param));
 }
 
 class no_report final : public mesh::pass_report {
@@ -688,7 +689,7 @@ TEST_P(kernel_test, a_vertex_line_one_byte_off_the_shape_before_reads_as_the_gen
         });
 }
 
-INSTANTIATE_TEST_SUITE_P(each, kernel_test, testing::ValuesIn(mesh::shortcut_kernels),
+INSTANTIATE_TEST_SUITE_P(each, kernel_test, testing::ValuesIn(test_support::shortcut_kernels),
                          kernel_label);
 
 }  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+// The line kernels by name, as the tests, the benchmarks and the fuzzer go
+// through them one by one and report on each. Header only, so that the
+// benchmarks and the fuzzer, built without the tests, can take it too.
+
+#include <string_view>
+
+#include "kernels/line_kernel.h"
+
+namespace test_support {
+
+// Every kernel that takes a shortcut, whether or not this processor runs it.
+inline constexpr mesh::line_kernel shortcut_kernels[] = {
+    mesh::line_kernel::portable, mesh::line_kernel::ssse3, mesh::line_kernel::avx2,
+    mesh::line_kernel::neon};
+
+inline std::string_view kernel_name(mesh::line_kernel kernel) noexcept {
+    switch (kernel) {
+        case mesh::line_kernel::general:
+            return "general";
+        case mesh::line_kernel::portable:
+            return "portable";
+        case mesh::line_kernel::ssse3:
+            return "SSSE3";
+        case mesh::line_kernel::avx2:
+            return "AVX2";
+        case mesh::line_kernel::neon:
+            return "NEON";
+    }
+    return "unknown";
+}
+
+}  // namespace test_support
