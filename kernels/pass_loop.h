@@ -53,7 +53,7 @@ MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, Slots slot
 }
 
 // The `expected` vertices or faces (T) of the listing into the writer; how
-// many there were before it ended. A line the careful way, which may refill
+// many were read, fewer where the listing ended. A line the careful way, which may refill
 // the buffer, pass the block on or take the general way; then, where the
 // kernel reads in runs, as many as it takes straight: no call, and no look
 // at the block's room, per line. The cursors are copies, which the stores of
