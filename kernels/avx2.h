@@ -85,13 +85,12 @@ MESH_CONVERT_HOT_INLINE bytes non_digits(bytes b) noexcept {
     return _mm256_cmpgt_epi8(_mm256_add_epi8(b, splat<0x50>()), splat<0x89>());
 }
 MESH_CONVERT_HOT_INLINE bytes classes(bytes b) noexcept {
-    const kernel_constants& k = constants();
+    const field_rows::row_tables& t = field_rows::tables;
     const __m256i nibbles = splat<0x0f>();
     const __m256i low = _mm256_and_si256(b, nibbles);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(b, 4), nibbles);
-    return _mm256_and_si256(
-        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(load16(k.low_nibble_classes)), low),
-        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(load16(k.high_nibble_classes)), high));
+    return _mm256_and_si256(_mm256_shuffle_epi8(rows_twice(t.low_nibble_classes), low),
+                            _mm256_shuffle_epi8(rows_twice(t.high_nibble_classes), high));
 }
 
 MESH_CONVERT_HOT_INLINE bool has_zero(bytes b) noexcept {

@@ -204,8 +204,18 @@ constexpr auto every_row(Row make, std::index_sequence<row...>) noexcept {
     return std::array<decltype(make(0u)), sizeof...(row)>{make(static_cast<unsigned>(row))...};
 }
 
+constexpr row16 nibble_row(std::uint8_t (*of)(unsigned)) noexcept {
+    row16 t{};
+    for (unsigned i = 0; i != 16; ++i)
+        t.values[i] = of(i);
+    return t;
+}
+
 // The rows and the powers of ten, once for every kernel that reads by them.
 struct row_tables {
+    // A byte's classes, those of its low nibble and its high one together.
+    row16 low_nibble_classes = nibble_row(class_of_low_nibble);
+    row16 high_nibble_classes = nibble_row(class_of_high_nibble);
     std::array<field_entry, field_entries> fields =
         every_row(field_entry_of, std::make_index_sequence<field_entries>{});
     // By power of ten offset by the greatest: what multiplies and what

@@ -11,10 +11,8 @@
 
 #include <arm_neon.h>
 
-#include <array>
 #include <bit>
 #include <cstdint>
-#include <utility>
 
 #include "base/compiler.h"
 #include "kernels/field_rows.h"
@@ -39,16 +37,6 @@ struct index_gather {
 };
 
 using line_form::mask_pair;
-
-// The byte classes of field_rows.h.
-struct neon_constants {
-    std::array<std::uint8_t, 16> low_nibble_classes =
-        field_rows::every_row(field_rows::class_of_low_nibble, std::make_index_sequence<16>{});
-    std::array<std::uint8_t, 16> high_nibble_classes =
-        field_rows::every_row(field_rows::class_of_high_nibble, std::make_index_sequence<16>{});
-};
-
-inline constexpr neon_constants neon_table{};
 
 // The lane primitives of lane_pairs.inc.
 using lane = uint8x16_t;
@@ -91,10 +79,10 @@ MESH_CONVERT_HOT_INLINE lane lane_non_digits(lane b) noexcept {
     return vcgtq_u8(vsubq_u8(b, vdupq_n_u8('0')), vdupq_n_u8(9));
 }
 MESH_CONVERT_HOT_INLINE lane lane_classes(lane b) noexcept {
-    const neon_constants& k = neon_table;
+    const field_rows::row_tables& t = field_rows::tables;
     const uint8x16_t low =
-        vqtbl1q_u8(vld1q_u8(k.low_nibble_classes.data()), vandq_u8(b, vdupq_n_u8(0x0f)));
-    return vandq_u8(low, vqtbl1q_u8(vld1q_u8(k.high_nibble_classes.data()), vshrq_n_u8(b, 4)));
+        vqtbl1q_u8(vld1q_u8(t.low_nibble_classes.values), vandq_u8(b, vdupq_n_u8(0x0f)));
+    return vandq_u8(low, vqtbl1q_u8(vld1q_u8(t.high_nibble_classes.values), vshrq_n_u8(b, 4)));
 }
 
 }  // namespace mesh::neon

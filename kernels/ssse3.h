@@ -69,12 +69,12 @@ MESH_CONVERT_HOT_INLINE lane lane_non_digits(lane b) noexcept {
     return _mm_cmpgt_epi8(_mm_add_epi8(b, lane_splat<0x50>()), lane_splat<0x89>());
 }
 MESH_CONVERT_HOT_INLINE lane lane_classes(lane b) noexcept {
-    const kernel_constants& k = constants();
+    const field_rows::row_tables& t = field_rows::tables;
     const __m128i nibbles = lane_splat<0x0f>();
     const __m128i low = _mm_and_si128(b, nibbles);
     const __m128i high = _mm_and_si128(_mm_srli_epi16(b, 4), nibbles);
-    return _mm_and_si128(_mm_shuffle_epi8(load16(k.low_nibble_classes), low),
-                         _mm_shuffle_epi8(load16(k.high_nibble_classes), high));
+    return _mm_and_si128(_mm_shuffle_epi8(load16(t.low_nibble_classes), low),
+                         _mm_shuffle_epi8(load16(t.high_nibble_classes), high));
 }
 
 }  // namespace mesh::ssse3

@@ -75,18 +75,8 @@ constexpr auto splat_rows() noexcept {
     return std::to_array(rows);
 }
 
-constexpr lanes<std::uint8_t, 16> nibble_row(std::uint8_t (*of)(unsigned)) noexcept {
-    lanes<std::uint8_t, 16> t{};
-    for (unsigned i = 0; i != 16; ++i)
-        t.values[i] = of(i);
-    return t;
-}
-
 struct kernel_constants {
     std::array<lanes<std::uint8_t, 32>, std::size(splat_values)> splats = splat_rows();
-    // The byte classes of field_rows.h.
-    lanes<std::uint8_t, 16> low_nibble_classes = nibble_row(field_rows::class_of_low_nibble);
-    lanes<std::uint8_t, 16> high_nibble_classes = nibble_row(field_rows::class_of_high_nibble);
 
     // Weights that turn eight digits, the first the most significant, into
     // pairs, quads and the whole.
