@@ -52,8 +52,6 @@ constexpr lanes<T, n> repeat(T first, T second) noexcept {
     return all;
 }
 
-using bytes32 = lanes<std::int8_t, 32>;
-
 // The bytes the kernels compare with or take away in every lane, each read
 // from the one table (see kept_in_memory()).
 // '0' to '9' plus 0x50 are -128 to -119, where nothing else lands: above
