@@ -193,22 +193,82 @@ TEST(fat_through_fuse, the_mesh_read_back_is_the_mesh_written) {
     EXPECT_EQ(run.after, (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
 }
 
-// A name typed in other letters finds the old output where the file system
-// folds case; the output keeps its own name's letters, as an open would.
-TEST(case_folding, an_existing_output_keeps_its_own_names_letters) {
+struct case_folding_case {
+    const char* name;
+    const char* typed;
+    const char* listing;
+    files before;  // beside the listing
+    files after;   // beside the listing; "mesh" stands for the new mesh
+};
+
+void PrintTo(const case_folding_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class case_folding : public testing::TestWithParam<case_folding_case> {};
+
+// exFAT through FUSE folds case and gives each spelling of a name an inode
+// of its own. A name typed in other letters finds the old output, which
+// keeps its own spelling where that is surely the same file; no other file
+// in the folder is ever taken for it, and where the spelling is unsure the
+// typed one replaces it.
+TEST_P(case_folding, the_old_output_and_no_other_file_takes_the_mesh) {
+    const case_folding_case& c = GetParam();
+    const std::string listing_name = c.listing;
     mount_layout layout;
     layout.mount =
         "command -v mount.exfat-fuse && truncate -s 16M exfat.img && mkfs.exfat exfat.img && "
         "losetup -f --show exfat.img >device && mount.exfat-fuse $(cat device) mnt";
-    layout.prepare = "cp seed/tri.x mnt/; printf old >mnt/tri.b3d";
+    layout.prepare = "cp -a seed/. mnt/";
     layout.unmount = "umount mnt; losetup -d $(cat device)";
-    layout.seed = {{"seed/tri.x", triangle}};
-    const auto run = run_on_mount(layout, "Tri\n");
+    layout.seed = {{"seed/" + listing_name, triangle}};
+    for (const auto& [name, bytes] : c.before)
+        layout.seed["seed/" + name] = bytes;
+    const auto run = run_on_mount(layout, std::string(c.typed) + "\n");
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    EXPECT_EQ(run.console,
-              prompt + "Writing out to: Tri.b3d\n3 verticies\n1 polygons\nParsing complete\n");
-    EXPECT_EQ(run.after, (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
+    EXPECT_EQ(run.console, prompt + "Writing out to: " + c.typed +
+                               ".b3d\n3 verticies\n1 polygons\nParsing complete\n");
+    EXPECT_EQ(run.status, "0\n");
+    files expected{{listing_name, triangle}};
+    for (const auto& [name, bytes] : c.after)
+        expected[name] = bytes == "mesh" ? triangle_b3d : bytes;
+    EXPECT_EQ(run.after, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    exfat, case_folding,
+    testing::Values(case_folding_case{"ascii_letters",
+                                      "Würfel",
+                                      "würfel.x",
+                                      {{"würfel.b3d", "old"}},
+                                      {{"würfel.b3d", "mesh"}}},
+                    case_folding_case{"a_longer_name_beside",
+                                      "würfel",
+                                      "würfel.x",
+                                      {{"Würfel.b3d", "old"}, {"Würfel.b3d.old", "other"}},
+                                      {{"Würfel.b3d", "mesh"}, {"Würfel.b3d.old", "other"}}},
+                    case_folding_case{"another_letter_beside",
+                                      "würfel",
+                                      "würfel.x",
+                                      {{"Wärfel.b3d", "old"}, {"Würfel.b3d", "old"}},
+                                      {{"Wärfel.b3d", "old"}, {"Würfel.b3d", "mesh"}}},
+                    case_folding_case{"a_name_of_as_many_bytes_beside",
+                                      "cube1",
+                                      "cube1.x",
+                                      {{"cubè.b3d", "other"}, {"CUBE1.b3d", "old"}},
+                                      {{"cubè.b3d", "other"}, {"CUBE1.b3d", "mesh"}}},
+                    case_folding_case{"latin_capitals",
+                                      "WÜRFEL",
+                                      "würfel.x",
+                                      {{"würfel.b3d", "old"}},
+                                      {{"würfel.b3d", "mesh"}}},
+                    // A final sigma folds by rules the tool does not keep.
+                    case_folding_case{"greek_unsure_keeps_the_typed_name",
+                                      "ΚΎΒΟΣ",
+                                      "κύβος.x",
+                                      {{"κύβος.b3d", "old"}},
+                                      {{"ΚΎΒΟΣ.b3d", "mesh"}}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Through FUSE a link made a moment before the run may not show yet in the
 // file's cached attributes: the links are counted afresh, and every name

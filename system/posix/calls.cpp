@@ -18,6 +18,7 @@
 
 #include "system/io_loops.h"
 #include "system/patience.h"
+#include "text/case_folding.h"
 
 namespace platform::posix {
 
@@ -101,28 +102,25 @@ std::error_code open_entry(const char* path, std::size_t size, folder_entry& ent
 
 namespace {
 
-bool letters_fold_alike(const char* a, const char* b) noexcept {
-    bool other_letters = false;
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        const auto x = static_cast<unsigned char>(*a);
-        const auto y = static_cast<unsigned char>(*b);
-        const auto lower = x | 0x20u;
-        const bool ascii_letter = lower >= 'a' && lower <= 'z';
-        if (x >= 0x80 || y >= 0x80) {
-            other_letters = true;  // folded by rules we do not know
-        } else if (x != y && !(ascii_letter && lower == (y | 0x20u))) {
-            return false;
-        }
-    }
-    return other_letters || *a == *b;
+// Whether two looks at the output show one file to a file system that
+// gives each spelling of a name an inode of its own (exFAT through FUSE):
+// every attribute the file itself keeps agrees.
+bool same_attributes(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_mode == b.st_mode && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // The folder's own spelling of the entry's name, where the name the user
-// typed finds the file only because the file system folds case. Some such
-// file systems (exFAT through FUSE) give each spelling an inode of its own,
-// so the listing is what tells: a name that finds a file but is not listed
-// was folded.
-void take_own_spelling(folder_entry& entry) noexcept {
+// typed finds the file only because the file system folds case; a rename
+// to the typed name would respell the file. The spelling is taken only from
+// a listed name that is surely the same file: where the file system shows
+// one inode behind every spelling, a name whose inode is the file's and that
+// folds alike (or is the file's only name); where each spelling has an
+// inode of its own, the one name that folds alike by rules we know and
+// shows the same attributes. When unsure, the typed name stays: the rename
+// then respells the file, and replaces nothing else.
+void take_own_spelling(folder_entry& entry, const struct stat& open) noexcept {
     char flipped[name_limit + 1];
     bool has_letters = false;
     for (std::size_t i = 0;; ++i) {
@@ -135,6 +133,7 @@ void take_own_spelling(folder_entry& entry) noexcept {
     // One look tells a file system that may fold case, which alone is listed.
     struct stat there;
     if (!has_letters || ::fstatat(entry.folder, flipped, &there, AT_SYMLINK_NOFOLLOW) != 0) return;
+    const bool one_inode = same_file(there, open);
     const int fd = ::openat(entry.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     DIR* const listing = ::fdopendir(fd);
@@ -143,17 +142,22 @@ void take_own_spelling(folder_entry& entry) noexcept {
         return;
     }
     char own[name_limit + 1] = {};
+    int candidates = 0;
     while (const dirent* named = ::readdir(listing)) {
         if (std::strcmp(named->d_name, entry.name) == 0) {
-            own[0] = '\0';  // spelt as typed
+            candidates = 0;  // spelt as typed
             break;
         }
-        if (own[0] == '\0' && std::strlen(named->d_name) <= name_limit &&
-            letters_fold_alike(named->d_name, entry.name))
-            std::strcpy(own, named->d_name);
+        if (std::strlen(named->d_name) > name_limit) continue;
+        const bool alike = names_fold_alike(named->d_name, entry.name);
+        if (!alike && !(one_inode && open.st_nlink == 1)) continue;
+        struct stat listed;
+        if (::fstatat(entry.folder, named->d_name, &listed, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (one_inode ? !same_file(listed, open) : !same_attributes(listed, open)) continue;
+        if (++candidates == 1) std::strcpy(own, named->d_name);
     }
     ::closedir(listing);
-    if (own[0] != '\0') std::strcpy(entry.name, own);
+    if (candidates == 1) std::strcpy(entry.name, own);
 }
 
 }  // namespace
@@ -180,7 +184,7 @@ bool find_entry(int fd, const struct stat& info, const path_name& typed, folder_
     struct stat there;
     if (::fstatat(entry.folder, entry.name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
         if (same_file(there, info)) {
-            take_own_spelling(entry);
+            take_own_spelling(entry, info);
             return true;
         }
     } else if (errno != ENOENT) {
