@@ -331,6 +331,67 @@ TEST(failing_look, at_the_old_output_fails_the_run_and_changes_nothing) {
     EXPECT_GE(injected, 4);
 }
 
+struct vanishing_case {
+    const char* name;
+    std::string listing;
+    const char* console;  // after the prompt
+    files after;
+};
+
+void PrintTo(const vanishing_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class vanishing_output : public testing::TestWithParam<vanishing_case> {};
+
+// Another program removes the old output while the run judges it, between
+// the open that finds it and the open that may create: the empty file that
+// open made is the run's own, and a failure takes it away again.
+TEST_P(vanishing_output, between_the_two_opens_leaves_no_empty_file) {
+    const vanishing_case& c = GetParam();
+    if (const auto why = test_support::why_no_tracing(); !why.empty()) GTEST_SKIP() << why;
+    test_support::scratch_dir dir;
+    dir.put("tri.x", c.listing);
+    dir.put("tri.b3d", "old");
+    const fs::path script = dir.path() / "held_open.sh";
+    // The second open of the output waits a second before it is made.
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+           "exec strace -f -qq -o /dev/null -P tri.b3d -e trace=openat "
+           "-e inject=openat:delay_enter=1000000:when=2 '"
+        << MESH_CONVERT_EXE << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "tri\n";
+    options.interrupt = test_support::run_options::interruption{
+        prompt, 0, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            fs::remove(dir.path() / "tri.b3d");
+        }};
+    const auto result = test_support::run_program(script, options);
+    fs::remove(script);
+    EXPECT_EQ(result.output, prompt + c.console);
+    files expected = c.after;
+    expected["tri.x"] = c.listing;
+    EXPECT_EQ(dir.contents(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    races, vanishing_output,
+    testing::Values(vanishing_case{"then_converts",
+                                   triangle,
+                                   "Writing out to: tri.b3d\n3 verticies\n1 polygons\n"
+                                   "Parsing complete\n",
+                                   {{"tri.b3d", triangle_b3d}}},
+                    vanishing_case{"then_fails",
+                                   "3;\n",
+                                   "Writing out to: tri.b3d\n3 verticies\n"
+                                   "Listing ends early: 0 of 3 vertices\n",
+                                   {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // The system calls of one run, in order, as `strace` names them.
 std::vector<std::string> calls_of_a_run(const fs::path& dir, const std::string& input) {
     traced(dir, "-o calls.log", input);

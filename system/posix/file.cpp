@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string_view>
 
@@ -78,14 +79,26 @@ void input_file::close() noexcept {
 
 namespace {
 
+// Whether `info`, found at the output's name by an open that may create,
+// looks like the empty file that open has just made: the system does not
+// say whether it made one. File systems keep times as coarse as 2 s (FAT).
+bool made_by_this_open(const struct stat& info, const timespec& before) noexcept {
+    return S_ISREG(info.st_mode) && info.st_size == 0 && info.st_nlink == 1 &&
+           info.st_uid == ::geteuid() && info.st_ctim.tv_sec + 2 >= before.tv_sec;
+}
+
 // Opens the old output for writing as the system judges an open that
 // creates or truncates it (link protections, permissions, devices), without
 // truncating anything, into `info`: -1 with no error where there is none.
 // A dangling link is followed by the system too: the file it leads to is
-// made, as that open would make it, and `made` says so.
+// made, as that open would make it, and `made` says so. So does an old
+// output that went away between the two opens below, which leaves the empty
+// file the second one made.
 int open_as_judged(const path_name& target, struct stat& info, bool& made,
                    std::error_code& failure) noexcept {
     constexpr int writing = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    struct stat made_here {};
+    bool made_any = false;
     for (int tries = 0; tries != replaced_tries; ++tries) {
         const int fd = open_past_leases(target.text, writing);
         if (fd >= 0) {
@@ -102,13 +115,27 @@ int open_as_judged(const path_name& target, struct stat& info, bool& made,
             }
             // Opened again as the create would open it, for the protections
             // that only such an open meets (fs.protected_regular).
+            timespec before{};
+            ::clock_gettime(CLOCK_REALTIME, &before);
             const int judged = open_past_leases(target.text, writing | O_CREAT, 0666);
             ::close(fd);
             if (judged < 0) {
                 failure = last_error();
                 return -1;
             }
-            if (::fstat(judged, &info) == 0 && same_file(first, info)) return judged;
+            if (::fstat(judged, &info) != 0) {
+                failure = last_error();
+                ::close(judged);
+                return -1;
+            }
+            if (same_file(first, info)) {
+                made = made_any && same_file(info, made_here);
+                return judged;
+            }
+            if (made_by_this_open(info, before)) {
+                made_here = info;
+                made_any = true;
+            }
             ::close(judged);
             continue;  // replaced meanwhile: look again
         }
@@ -313,9 +340,10 @@ struct output_state : malloc_allocated {
     int old_reader = -1;  // and for reading, to keep what a copy in place overwrites
     std::error_code reader_failure;
     struct stat old_info {};
-    // The old output is an empty file made through a dangling link, to have
-    // the system judge it; it goes again unless the mesh takes its place.
-    bool made_through_link = false;
+    // The old output is an empty file this run made: through a dangling link,
+    // to have the system judge it, or where the old one went away while it
+    // was judged. It goes again unless the mesh takes its place.
+    bool made_by_run = false;
     made_file made;  // which an interruption removes while it is still empty
     std::uint64_t seed = 0;
     posix_reader reader{temporary_file};
@@ -339,7 +367,7 @@ void drop_output_state(output_state* state) noexcept {
     {
         const interruptions_held held;
         set_interrupted_made_file(nullptr);
-        if (s.made_through_link && s.target.folder >= 0) {
+        if (s.made_by_run && s.target.folder >= 0) {
             // Only the empty file this run made; another run's mesh may stand there by now.
             struct stat there;
             if (::fstatat(s.target.folder, s.target.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -361,8 +389,8 @@ std::error_code open_old_output(output_state& s, std::string_view target,
         // A file made through a dangling link is known to the interruption
         // from the moment it exists.
         const interruptions_held held;
-        s.made_through_link = false;
-        s.old = open_as_judged(s.path, s.old_info, s.made_through_link, failure);
+        s.made_by_run = false;
+        s.old = open_as_judged(s.path, s.old_info, s.made_by_run, failure);
         if (failure) return failure;
         facts.exists = s.old >= 0;
         if (facts.exists) {
@@ -381,7 +409,7 @@ std::error_code open_old_output(output_state& s, std::string_view target,
                 s.target.folder = -1;
                 continue;
             }
-            if (s.made_through_link && facts.place_known) {
+            if (s.made_by_run && facts.place_known) {
                 s.made.place = s.target;
                 s.made.device = s.old_info.st_dev;
                 s.made.inode = s.old_info.st_ino;
@@ -553,7 +581,7 @@ std::error_code reopen_old_output(output_state& s) noexcept {
     s.close_old();
     s.reader_failure = {};
     // Whatever was made through a link is another run's business now.
-    s.made_through_link = false;
+    s.made_by_run = false;
     std::error_code failure;
     bool made = false;
     s.old = open_as_judged(s.path, s.old_info, made, failure);
@@ -570,7 +598,7 @@ std::error_code reopen_old_output(output_state& s) noexcept {
 }
 
 void keep_old_output(output_state& s) noexcept {
-    s.made_through_link = false;
+    s.made_by_run = false;
 }
 
 bool kept_apart_names(output_state&, std::string_view&, std::string_view&) noexcept {
