@@ -75,6 +75,30 @@ TEST(shared_input, a_refused_long_name_takes_its_whole_line) {
               (files{{"tri.x", triangle}, {"ube.x", triangle}, {"tri.b3d", triangle_b3d}}));
 }
 
+// Ctrl-Z ends a name and takes the rest of its line with it, as a refused
+// name does: `b` is no run's name, and the next run takes `c`.
+TEST(shared_input, ctrl_z_takes_the_rest_of_its_line) {
+    test_support::scratch_dir dir;
+    dir.put("a.x", triangle);
+    dir.put("b.x", triangle);
+    dir.put("c.x", triangle);
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input =
+        "a\x1a"
+        "b\nc\n";
+    options.runs = 2;
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+    EXPECT_EQ(result.output, console_text(converted("a.b3d", "3 verticies\n1 polygons\n") +
+                                          converted("c.b3d", "3 verticies\n1 polygons\n")));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.contents(), (files{{"a.x", triangle},
+                                     {"b.x", triangle},
+                                     {"c.x", triangle},
+                                     {"a.b3d", triangle_b3d},
+                                     {"c.b3d", triangle_b3d}}));
+}
+
 // Standard input that cannot be read is no empty name: `.x` must not be converted.
 TEST(unreadable_standard_input, is_reported_and_nothing_is_opened) {
     if (on_windows) GTEST_SKIP() << "a Windows process cannot be handed a folder as its input";

@@ -31,10 +31,12 @@ const typed_case typed_cases[] = {
     {"lone_cr_stays", "a\rb\n", outcome::read, "a\rb", 4},
     {"cr_cr_lf_keeps_one_cr", "cube\r\r\n", outcome::read, "cube\r", 7},
     {"cr_cr_lf_on_windows", "cube\r\r\n", outcome::read, "cube", 7, true},
-    {"ctrl_z_ends",
+    // The rest of the line goes with Ctrl-Z: it is no other run's name.
+    {"ctrl_z_ends_the_name_and_takes_the_rest_of_its_line",
      "cu\x1a"
-     "be\n",
-     outcome::read, "cu", 3},
+     "be\nnext\n",
+     outcome::read, "cu", 6},
+    {"ctrl_z_at_the_end_of_input", "cu\x1a", outcome::read, "cu", 3},
     {"end_of_input", "cube", outcome::read, "cube", 4},
     {"nothing", "", outcome::read, "", 0},
     {"254_fit", s254 + "\n", outcome::read, s254, 255},
@@ -108,7 +110,7 @@ const typed_case typed_cases[] = {
      "\xC5\xA0koda", 14, true, utf16_le},
     {"file_said_utf16_ctrl_z_byte_in_a_letter", "\x1A\x04\x43\x04\x31\x04\r\0\n\0t\0"s,
      outcome::read, "\xD0\x9A\xD1\x83\xD0\xB1", 10, true, utf16_le},
-    {"file_said_utf16_ctrl_z_itself_ends", "a\0\x1A\0b\0\n\0"s, outcome::read, "a", 4, true,
+    {"file_said_utf16_ctrl_z_itself_ends", "a\0\x1A\0b\0\n\0t\0"s, outcome::read, "a", 8, true,
      utf16_le},
     {"file_said_utf16_first_run_drops_the_mark",
      "\xFF\xFE"

@@ -93,9 +93,9 @@ console_line::outcome take_typed_line(Next&& next, Starts&& starts_char, bool dr
     }
 }
 
-// Reads and drops the rest of a line refused as too long, up to and
-// including its line end, and never a unit past it: cut there, the rest
-// would be the next run's name. `last` is the last unit read; the end of
+// Reads and drops the rest of a line refused as too long, or ended early by
+// Ctrl-Z, up to and including its line end, and never a unit past it: left
+// there, the rest would be the next run's name. `last` is the last unit read; the end of
 // input, or a failure, ends the drop too.
 template <class Unit, class Next>
 void drop_rest_of_line(Next&& next, const Unit& last, bool at_end) noexcept {
@@ -224,7 +224,7 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
         line.result = take_typed_line<char16_t>(
             next_unit, [](char16_t unit) noexcept { return unit < 0xDC00 || unit > 0xDFFF; },
             rules.drop_cr_before_lf, units, sizeof units / sizeof *units, size);
-        if (line.result == console_line::outcome::too_long) {
+        if (line.result == console_line::outcome::too_long || last == u'\x1a') {
             drop_rest_of_line(next_unit, last, ended);
         }
         store_utf16_name(line, {units, size});
@@ -241,7 +241,8 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
     line.result = take_typed_line<char>(
         next_char, [&](char) noexcept { return !rules.count_after_decoding; },
         rules.drop_cr_before_lf, line.bytes.data(), line.bytes.size(), line.size);
-    if (line.result == console_line::outcome::too_long) drop_rest_of_line(next_char, last, ended);
+    if (line.result == console_line::outcome::too_long || last == '\x1a')
+        drop_rest_of_line(next_char, last, ended);
     return line;
 }
 
