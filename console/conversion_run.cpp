@@ -97,6 +97,11 @@ int run(platform::byte_sink& terminal) noexcept {
             return 1;
     }
 
+    // A mesh of two listings is no mesh: the old output stays as it was.
+    if (!listing_file.unchanged()) {
+        write_listing_changed(terminal);
+        return 1;
+    }
     listing_file.close();
     std::error_code failure = writer.finish();
     if (!failure) failure = output.commit();

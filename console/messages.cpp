@@ -53,6 +53,10 @@ void write_utf16_listing(platform::byte_sink& out, std::string_view listing) noe
         out, (fixed_text() << listing << " is UTF-16 text: save it as UTF-8 or ANSI").text());
 }
 
+void write_listing_changed(platform::byte_sink& out) noexcept {
+    platform::write_line(out, "Listing changed while it was read");
+}
+
 void write_parsing_complete(platform::byte_sink& out) noexcept {
     platform::write_line(out, "Parsing complete");
 }

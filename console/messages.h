@@ -18,6 +18,7 @@ void write_file_not_found(platform::byte_sink& out) noexcept;
 void write_out_of_memory(platform::byte_sink& out) noexcept;
 void write_writing_out_to(platform::byte_sink& out, std::string_view output) noexcept;
 void write_utf16_listing(platform::byte_sink& out, std::string_view listing) noexcept;
+void write_listing_changed(platform::byte_sink& out) noexcept;
 void write_parsing_complete(platform::byte_sink& out) noexcept;
 
 // "Cannot read <name>: <reason>" and "Cannot write <name>: <reason>", the

@@ -20,11 +20,19 @@ class file_kind_category final : public std::error_category {
     std::string message(int code) const override { return std::string(words(code)); }
 
     static std::string_view words(int code) noexcept {
-        return code == listing ? "Is the listing being converted" : "Not a regular file";
+        switch (code) {
+            case listing:
+                return "Is the listing being converted";
+            case standard_output:
+                return "Is this run's standard output";
+            default:
+                return "Not a regular file";
+        }
     }
 
     static constexpr int not_regular = 1;
     static constexpr int listing = 2;
+    static constexpr int standard_output = 3;
 };
 
 const file_kind_category file_kind;
@@ -125,6 +133,10 @@ std::error_code not_a_regular_file() noexcept {
 
 std::error_code is_the_listing() noexcept {
     return {file_kind_category::listing, file_kind};
+}
+
+std::error_code is_standard_output() noexcept {
+    return {file_kind_category::standard_output, file_kind};
 }
 
 }  // namespace platform

@@ -17,4 +17,8 @@ std::error_code not_a_regular_file() noexcept;
 // What an output that is the listing being read is refused with.
 std::error_code is_the_listing() noexcept;
 
+// What an output that is the run's own standard output is refused with:
+// the messages would be written into the mesh.
+std::error_code is_standard_output() noexcept;
+
 }  // namespace platform

@@ -34,9 +34,25 @@ class input_file final : public byte_source {
 
     native_file handle() const noexcept { return file_; }
 
+    // Whether the file on disk is still as it was when it was opened, so
+    // that the mesh is made of one listing: an exporter that saves while
+    // the run reads would otherwise mix the old listing's start with the new
+    // one's rest. What is no file on disk (a FIFO) counts as unchanged.
+    bool unchanged() const noexcept;
+
+    // What tells one state of a file from another: its size and the times
+    // the system sets on each change.
+    struct version {
+        bool known = false;
+        std::uint64_t size = 0;
+        std::int64_t stamps[4] = {};
+        bool operator==(const version&) const = default;
+    };
+
   private:
     native_file file_{};
     bool open_ = false;
+    version opened_;
 };
 
 // Whether a failed open of a file to read says only that there is no file

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "tests/support/e2e.h"
 #include "tests/support/hex.h"
@@ -116,6 +120,68 @@ TEST(fifo_listing, converts_as_soon_as_the_last_face_has_arrived) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(dir.contents(), (files{{"tri.x|", ""}, {"tri.b3d", triangle_b3d}}));
 }
+
+// A listing of `vertices` vertices whose coordinates start at `first`, and
+// one face: longer than the run's first read of it.
+std::string listing_from(int first, int vertices) {
+    std::string text = std::to_string(vertices) + ";\n";
+    for (int i = 0; i != vertices; ++i)
+        text += std::to_string((first + i) % 10) + ".500000;1.000000;-1.000000;,\n";
+    return text + "1;\n3;0,1,2;;\n";
+}
+
+struct rewrite_case {
+    const char* name;
+    std::string rewritten;  // what the exporter saves while the run reads
+};
+
+void PrintTo(const rewrite_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class rewritten_listing : public testing::TestWithParam<rewrite_case> {};
+
+// An exporter saves the listing again while the run reads it, held up in
+// its second read: the mesh would be made of two listings, so the run
+// refuses it and the old output stays as it was.
+TEST_P(rewritten_listing, while_it_is_read_is_refused) {
+    const rewrite_case& c = GetParam();
+    if (const auto why = test_support::why_no_tracing(); !why.empty()) GTEST_SKIP() << why;
+    const std::string listing = listing_from(0, 6000);
+    test_support::scratch_dir dir;
+    dir.put("big.x", listing);
+    dir.put("big.b3d", "old");
+    const std::filesystem::path script = dir.path() / "held_read.sh";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+           "exec strace -f -qq -o /dev/null -P big.x -e trace=read "
+           "-e inject=read:delay_enter=1000000:when=2 '"
+        << MESH_CONVERT_EXE << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "big\n";
+    options.interrupt = test_support::run_options::interruption{
+        "6000 verticies\n", 0, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::ofstream(dir.path() / "big.x", std::ios::binary | std::ios::trunc) << c.rewritten;
+        }};
+    const auto result = test_support::run_program(script, options);
+    std::filesystem::remove(script);
+    // The face count is whatever the new listing holds where the old one's had it.
+    EXPECT_TRUE(result.output.starts_with(prompt + "Writing out to: big.b3d\n6000 verticies\n"))
+        << result.output;
+    EXPECT_TRUE(result.output.ends_with(" polygons\nListing changed while it was read\n"))
+        << result.output;
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(dir.contents(), (files{{"big.x", c.rewritten}, {"big.b3d", "old"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(exporters, rewritten_listing,
+                         testing::Values(rewrite_case{"longer", listing_from(5, 9000)},
+                                         rewrite_case{"of_the_same_length", listing_from(5, 6000)}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 #endif
 

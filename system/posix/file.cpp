@@ -25,6 +25,21 @@ namespace platform {
 
 using namespace posix;
 
+namespace {
+
+input_file::version version_of(const struct stat& info) noexcept {
+    input_file::version v;
+    v.known = S_ISREG(info.st_mode);
+    v.size = static_cast<std::uint64_t>(info.st_size);
+    v.stamps[0] = info.st_mtim.tv_sec;
+    v.stamps[1] = info.st_mtim.tv_nsec;
+    v.stamps[2] = info.st_ctim.tv_sec;
+    v.stamps[3] = info.st_ctim.tv_nsec;
+    return v;
+}
+
+}  // namespace
+
 std::error_code input_file::open(std::string_view path) noexcept {
     close();
     path_name name;
@@ -43,7 +58,14 @@ std::error_code input_file::open(std::string_view path) noexcept {
     }
     file_ = fd;
     open_ = true;
+    opened_ = version_of(info);
     return {};
+}
+
+bool input_file::unchanged() const noexcept {
+    struct stat info;
+    if (!opened_.known) return true;
+    return ::fstat(file_, &info) == 0 && version_of(info) == opened_;
 }
 
 bool names_no_readable_file(std::error_code failure) noexcept {

@@ -23,6 +23,26 @@ namespace platform {
 
 using namespace windows;
 
+namespace {
+
+// A file's version as its last write and change times and its size tell it;
+// a file system that keeps no change time reports 0 for it.
+input_file::version version_of(HANDLE file) noexcept {
+    input_file::version v;
+    FILE_BASIC_INFO times{};
+    LARGE_INTEGER size{};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) ||
+        !GetFileSizeEx(file, &size))
+        return v;
+    v.known = true;
+    v.size = static_cast<std::uint64_t>(size.QuadPart);
+    v.stamps[0] = times.LastWriteTime.QuadPart;
+    v.stamps[1] = times.ChangeTime.QuadPart;
+    return v;
+}
+
+}  // namespace
+
 std::error_code input_file::open(std::string_view path) noexcept {
     close();
     const std::unique_ptr<path_pair> paths(new (std::nothrow) path_pair);
@@ -46,7 +66,12 @@ std::error_code input_file::open(std::string_view path) noexcept {
     }
     file_ = file;
     open_ = true;
+    opened_ = version_of(file);
     return {};
+}
+
+bool input_file::unchanged() const noexcept {
+    return !opened_.known || version_of(file_) == opened_;
 }
 
 bool names_no_readable_file(std::error_code failure) noexcept {
