@@ -17,18 +17,27 @@ class mesh_in_memory {
     ~mesh_in_memory() { std::free(bytes_); }
 
     std::error_code append(const char* bytes, std::size_t size) noexcept {
+        char* const room = extend(size);
+        if (room == nullptr) return std::make_error_code(std::errc::not_enough_memory);
+        std::memcpy(room, bytes, size);
+        return {};
+    }
+
+    // Grows the mesh by `size` bytes left for the caller to fill, so that a
+    // file can be read straight into memory; nullptr without memory.
+    char* extend(std::size_t size) noexcept {
         if (room_ - size_ < size) {
             std::size_t room = room_ ? room_ : std::size_t{1} << 16;
             while (room - size_ < size)
                 room *= 2;
             char* const grown = static_cast<char*>(std::realloc(bytes_, room));
-            if (grown == nullptr) return std::make_error_code(std::errc::not_enough_memory);
+            if (grown == nullptr) return nullptr;
             bytes_ = grown;
             room_ = room;
         }
-        std::memcpy(bytes_ + size_, bytes, size);
+        char* const added = bytes_ + size_;
         size_ += size;
-        return {};
+        return added;
     }
 
     void clear() noexcept { size_ = 0; }

@@ -39,7 +39,7 @@ std::error_code take_lock(file_in_place& old, const patience& lock_wait) noexcep
 bool holds(file_in_place& old, const char* saved, std::uint64_t kept, std::uint64_t size) noexcept {
     std::uint64_t now = 0;
     if (old.size(now) || now != size) return false;
-    char there[16 * 1024];
+    char there[4 * 1024];
     for (std::uint64_t at = 0; at < kept; at += sizeof there) {
         const auto n =
             static_cast<std::size_t>(kept - at < sizeof there ? kept - at : sizeof there);
@@ -152,16 +152,14 @@ std::error_code read_back(positioned_reader& temporary, std::uint64_t size, std:
             memory.clear();
             if (const auto failure = temporary.read_afresh()) return failure;
         }
+        // Read straight into memory: a block on the stack would not fit a
+        // small stack limit.
+        char* const into = memory.extend(static_cast<std::size_t>(size));
+        if (into == nullptr) return std::make_error_code(std::errc::not_enough_memory);
+        if (const auto failure = temporary.read_at(0, into, static_cast<std::size_t>(size)))
+            return failure;
         mesh_checksum read;
-        char block[64 * 1024];
-        for (std::uint64_t at = 0; at < size;) {
-            const std::size_t n =
-                size - at < sizeof block ? static_cast<std::size_t>(size - at) : sizeof block;
-            if (const auto failure = temporary.read_at(at, block, n)) return failure;
-            if (const auto failure = memory.append(block, n)) return failure;
-            read.add(block, n);
-            at += n;
-        }
+        read.add(into, static_cast<std::size_t>(size));
         if (read.value() == written) return {};
     }
     return std::make_error_code(std::errc::io_error);

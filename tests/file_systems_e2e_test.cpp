@@ -331,6 +331,39 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"tri.x", triangle}, {"tri.b3d", triangle_b3d}, {"also.b3d", triangle_b3d}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The copy in place under every stack limit from 16 KiB, with /proc and
+// without it (where the temporary has a name): from 64 KiB on the run
+// converts, and a run that its stack ends anywhere below leaves the old mesh
+// and nothing else behind.
+TEST(small_stack, the_copy_in_place_converts_or_leaves_the_old_mesh) {
+#if defined(MESH_CONVERT_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' runtime needs a larger stack of its own";
+#endif
+    if (test_support::under_emulation()) GTEST_SKIP() << "the emulator keeps a stack of its own";
+    for (const bool proc : {true, false}) {
+        for (int kib = 16; kib <= 128; kib += 8) {
+            SCOPED_TRACE(std::to_string(kib) + " KiB of stack" + (proc ? "" : ", no /proc"));
+            mount_layout layout;
+            layout.mount = proc ? ":" : "mount -t tmpfs none /proc";
+            layout.unmount = ":";
+            layout.prepare = "printf old >work/tri.b3d; ln work/tri.b3d work/also.b3d; ulimit -s " +
+                             std::to_string(kib);
+            layout.folder = layout.kept = "work";
+            layout.seed = {{"work/tri.x", triangle}};
+            const auto run = run_on_mount(layout, "tri\n");
+            if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+            const bool converted = run.status == "0\n";
+            if (kib >= 64) {
+                EXPECT_TRUE(converted) << run.status;
+                EXPECT_EQ(run.console, triangle_run);
+            }
+            const std::string mesh = converted ? triangle_b3d : "old";
+            EXPECT_EQ(run.after,
+                      (files{{"tri.x", triangle}, {"tri.b3d", mesh}, {"also.b3d", mesh}}));
+        }
+    }
+}
+
 // A lease on the old output, as a file server holds for a client: broken by
 // the run's open, given back when the holder hears of it.
 std::atomic<int> leased_file{-1};

@@ -93,8 +93,16 @@ void prepare_file_io() noexcept {
     using posix::ending_signals;
     using posix::on_ending_signal;
     std::signal(SIGXFSZ, SIG_IGN);
+    // A run that overflows its stack still removes its temporary: the
+    // handler runs on a stack of its own, which it needs little of.
+    alignas(16) static char handler_stack[32 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = handler_stack;
+    alternate.ss_size = sizeof handler_stack;
+    ::sigaltstack(&alternate, nullptr);
     struct sigaction action {};
     action.sa_handler = on_ending_signal;
+    action.sa_flags = SA_ONSTACK;
     sigfillset(&action.sa_mask);
     const auto take = [&](int signal) {
         // A signal the caller chose to ignore (nohup, a background job) stays ignored.
