@@ -51,6 +51,7 @@ struct mount_layout {
     std::string unmount = "umount mnt";
     std::string folder = "mnt";  // where the converter runs
     std::string kept = "mnt";    // what is copied out once it has
+    std::string limits;          // shell commands that set the run's own limits
     files seed;                  // laid out beside mnt/ first
     bool as_nobody = false;      // the run drops to nobody, as a colleague's would
 };
@@ -76,8 +77,8 @@ mounted_run run_on_mount(const mount_layout& layout, const std::string& input) {
                           << "; }\n"
                              "trap \"clean_up 2>/dev/null\" EXIT\n"
                           << layout.mount << " >why.txt 2>&1 || exit 125\n"
-                          << layout.prepare << "\n(cd " << layout.folder << " && " << converter
-                          << ") >console.txt; echo $? >status.txt\n"
+                          << layout.prepare << "\n(cd " << layout.folder << " && " << layout.limits
+                          << converter << ") >console.txt; echo $? >status.txt\n"
                           << layout.after_run << "\ncp -a " << layout.kept << "/. after/\n'\n";
     fs::permissions(script, fs::perms::owner_all);
     test_support::run_options options;
@@ -346,8 +347,8 @@ TEST(small_stack, the_copy_in_place_converts_or_leaves_the_old_mesh) {
             mount_layout layout;
             layout.mount = proc ? ":" : "mount -t tmpfs none /proc";
             layout.unmount = ":";
-            layout.prepare = "printf old >work/tri.b3d; ln work/tri.b3d work/also.b3d; ulimit -s " +
-                             std::to_string(kib);
+            layout.prepare = "printf old >work/tri.b3d; ln work/tri.b3d work/also.b3d";
+            layout.limits = "ulimit -s " + std::to_string(kib) + " && ";
             layout.folder = layout.kept = "work";
             layout.seed = {{"work/tri.x", triangle}};
             const auto run = run_on_mount(layout, "tri\n");
