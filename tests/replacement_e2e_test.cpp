@@ -225,6 +225,35 @@ TEST(attributes, the_access_list_and_user_attributes_are_kept) {
     EXPECT_EQ(owner_mode_of(mesh), before);
 }
 
+// A file capability makes a program of a file; a write clears it, and so
+// must the mesh that replaces the file on every road, as the set-user-ID
+// bit beside it is dropped. Root may set one; the user attribute stays.
+TEST(file_capability, is_not_carried_to_the_new_mesh) {
+    for (const bool second_name : {false, true}) {
+        SCOPED_TRACE(second_name ? "copy in place" : "rename");
+        test_support::scratch_dir dir;
+        dir.put("tri.x", triangle);
+        dir.put("tri.b3d", "old");
+        const fs::path mesh = dir.path() / "tri.b3d";
+        if (second_name) fs::create_hard_link(mesh, dir.path() / "also.b3d");
+        // Revision 2, effective, CAP_NET_BIND_SERVICE permitted.
+        const std::string capability("\x01\0\0\x02\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);
+        if (::setxattr(mesh.c_str(), "security.capability", capability.data(), capability.size(),
+                       0) != 0 ||
+            ::setxattr(mesh.c_str(), "user.origin", "exporter 7", 10, 0) != 0) {
+            GTEST_SKIP() << "this file system keeps no capabilities or user attributes here";
+        }
+        const auto result = run_in(dir.path(), "tri\n");
+        EXPECT_EQ(result.output, triangle_run);
+        files expected{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}};
+        if (second_name) expected["also.b3d"] = triangle_b3d;
+        EXPECT_EQ(dir.contents(), expected);
+        char value[64];
+        EXPECT_LT(::getxattr(mesh.c_str(), "security.capability", value, sizeof value), 0);
+        EXPECT_EQ(::getxattr(mesh.c_str(), "user.origin", value, sizeof value), 10);
+    }
+}
+
 // An open rewrites the one file under all its names.
 TEST(hard_links, every_name_of_the_output_gets_the_new_mesh) {
     test_support::scratch_dir dir;

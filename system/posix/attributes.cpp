@@ -16,8 +16,8 @@ namespace platform::posix {
 namespace {
 
 #if defined(__linux__)
-// Every extended attribute of `from`, the access list among them, and none
-// that `from` lacks (a folder's default list), onto `to`. False where the
+// Every extended attribute of `from` but its capability, the access list
+// among them, and none that `from` lacks (a folder's default list), onto `to`. False where the
 // system refuses one.
 bool copy_attributes(int from, int to) noexcept {
     constexpr std::size_t room = 64 * 1024;  // the most the system holds
@@ -42,6 +42,9 @@ bool copy_attributes(int from, int to) noexcept {
         if (!has(names, listed, at)) kept = ::fremovexattr(to, at) == 0;
     }
     for (const char* at = names; kept && at < names + listed; at += std::strlen(at) + 1) {
+        // A capability makes a program of the file: any write clears it, and
+        // the set-user-ID bit beside it is dropped on every road.
+        if (std::string_view(at) == "security.capability") continue;
         const ssize_t size = ::fgetxattr(from, at, value, room);
         if (size < 0) {
             kept = false;
