@@ -17,8 +17,8 @@ namespace {
 
 #if defined(__linux__)
 // Every extended attribute of `from` but its capability, the access list
-// among them, and none that `from` lacks (a folder's default list), onto `to`. False where the
-// system refuses one.
+// among them, and none that `from` lacks (a folder's default list), onto
+// `to`. False where the system refuses one.
 bool copy_attributes(int from, int to) noexcept {
     constexpr std::size_t room = 64 * 1024;  // the most the system holds
     const malloc_array<char> lists(3 * room);
