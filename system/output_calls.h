@@ -45,6 +45,10 @@ std::error_code open_old_output(output_state& state, std::string_view target,
 // Whether the old output is the listing itself, under another name.
 bool old_output_is(const output_state& state, const input_file& listing) noexcept;
 
+// Whether the old output is this run's standard output (`> cube.b3d`),
+// where the messages would be written into the mesh.
+bool old_output_is_standard_output(const output_state& state) noexcept;
+
 // The temporary beside the output, where one can be made (`made`); failing
 // only where a new output could not be made at all.
 std::error_code make_temporary(output_state& state, output_facts& facts, bool& made) noexcept;

@@ -24,6 +24,7 @@ std::error_code output_file::create(std::string_view target, const input_file& s
     if (!state_) return std::make_error_code(std::errc::not_enough_memory);
     if (const auto failure = open_old_output(*state_, target, facts_)) return failure;
     if (facts_.exists && old_output_is(*state_, source)) return is_the_listing();
+    if (facts_.exists && old_output_is_standard_output(*state_)) return is_standard_output();
     return make_temporary(*state_, facts_, temporary_);
 }
 

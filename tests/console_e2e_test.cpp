@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -147,6 +149,54 @@ TEST(console_slow, a_full_non_blocking_output_loses_no_message) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
 }
+
+struct output_as_console_case {
+    const char* name;
+    const char* redirect;  // as the shell opens the output for the messages
+    bool second_name;      // the copy in place is the road
+    const char* before;    // what the shell leaves of the old mesh
+};
+
+void PrintTo(const output_as_console_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class output_as_console : public testing::TestWithParam<output_as_console_case> {};
+
+// `mesh_convert > tri.b3d`: the messages would go into the mesh. The run
+// refuses before it writes anything of its own there, and the file holds
+// what the shell left of it and the console text, under every name.
+TEST_P(output_as_console, is_refused_before_anything_is_written) {
+    const output_as_console_case& c = GetParam();
+    test_support::scratch_dir dir;
+    dir.put("tri.x", triangle);
+    dir.put("tri.b3d", "old");
+    if (c.second_name)
+        std::filesystem::create_hard_link(dir.path() / "tri.b3d", dir.path() / "also.b3d");
+    const std::filesystem::path script = dir.path() / "into_the_mesh.sh";
+    std::ofstream(script) << "#!/bin/sh\nexec " << test_support::shell_command(MESH_CONVERT_EXE)
+                          << " " << c.redirect << " tri.b3d\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "tri\n";
+    const auto result = test_support::run_program(script, options);
+    std::filesystem::remove(script);
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string console =
+        std::string(c.before) + prompt + "Cannot write tri.b3d: Is this run's standard output\n";
+    files expected{{"tri.x", triangle}, {"tri.b3d", console}};
+    if (c.second_name) expected["also.b3d"] = console;
+    EXPECT_EQ(dir.contents(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    redirections, output_as_console,
+    testing::Values(output_as_console_case{"truncated", ">", false, ""},
+                    output_as_console_case{"appended", ">>", false, "old"},
+                    output_as_console_case{"truncated_copy_in_place", ">", true, ""},
+                    output_as_console_case{"appended_copy_in_place", ">>", true, "old"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 #endif
 

@@ -451,6 +451,11 @@ bool old_output_is(const output_state& s, const input_file& listing) noexcept {
     return ::fstat(listing.handle(), &info) == 0 && same_file(info, s.old_info);
 }
 
+bool old_output_is_standard_output(const output_state& s) noexcept {
+    struct stat info;
+    return ::fstat(STDOUT_FILENO, &info) == 0 && same_file(info, s.old_info);
+}
+
 std::error_code make_temporary(output_state& s, output_facts& facts, bool& made) noexcept {
     made = false;
     if (s.target.folder < 0) return {};  // the place is unknown: the mesh waits in memory

@@ -383,6 +383,14 @@ bool old_output_is(const output_state& s, const input_file& listing) noexcept {
            identity_of(info) == identity_of(s.old_info);
 }
 
+bool old_output_is_standard_output(const output_state& s) noexcept {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    return output != nullptr && output != INVALID_HANDLE_VALUE &&
+           GetFileType(output) == FILE_TYPE_DISK && GetFileInformationByHandle(output, &info) &&
+           identity_of(info) == identity_of(s.old_info);
+}
+
 std::error_code make_temporary(output_state& s, output_facts& facts, bool& made) noexcept {
     const interruptions_held held;
     s.temporary = create_beside(s.first, s.second, s.seed, GENERIC_READ | GENERIC_WRITE | DELETE);
