@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "tests/support/e2e.h"
 #include "tests/support/process.h"
@@ -133,8 +134,6 @@ TEST(console_gone, the_conversion_still_completes) {
     EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
 }
 
-#if !defined(_WIN32)
-
 // A reader in an event loop hands the tool a non-blocking pipe that may be
 // full: the messages wait for it, as they would on a blocking one.
 TEST(console_slow, a_full_non_blocking_output_loses_no_message) {
@@ -145,7 +144,7 @@ TEST(console_slow, a_full_non_blocking_output_loses_no_message) {
     options.input = "tri\n";
     options.full_output_read_after = std::chrono::milliseconds(300);
     const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
-    EXPECT_EQ(result.output, triangle_run);
+    EXPECT_EQ(result.output, console_text(triangle_run));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(dir.contents(), (files{{"tri.x", triangle}, {"tri.b3d", triangle_b3d}}));
 }
@@ -154,7 +153,7 @@ struct output_as_console_case {
     const char* name;
     const char* redirect;  // as the shell opens the output for the messages
     bool second_name;      // the copy in place is the road
-    const char* before;    // what the shell leaves of the old mesh
+    std::string before;    // what the shell leaves of the old mesh
 };
 
 void PrintTo(const output_as_console_case& c, std::ostream* out) {
@@ -173,18 +172,25 @@ TEST_P(output_as_console, is_refused_before_anything_is_written) {
     dir.put("tri.b3d", "old");
     if (c.second_name)
         std::filesystem::create_hard_link(dir.path() / "tri.b3d", dir.path() / "also.b3d");
+    test_support::run_options options;
+    options.working_dir = dir.path();
+    options.input = "tri\n";
+#if defined(_WIN32)
+    // As a launcher hands the run a file it opened itself.
+    options.output_path = dir.path() / "tri.b3d";
+    options.output_appended = std::string_view(c.redirect) == ">>";
+    const auto result = test_support::run_program(MESH_CONVERT_EXE, options);
+#else
     const std::filesystem::path script = dir.path() / "into_the_mesh.sh";
     std::ofstream(script) << "#!/bin/sh\nexec " << test_support::shell_command(MESH_CONVERT_EXE)
                           << " " << c.redirect << " tri.b3d\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    test_support::run_options options;
-    options.working_dir = dir.path();
-    options.input = "tri\n";
     const auto result = test_support::run_program(script, options);
     std::filesystem::remove(script);
+#endif
     EXPECT_EQ(result.exit_status, 1);
     const std::string console =
-        std::string(c.before) + prompt + "Cannot write tri.b3d: Is this run's standard output\n";
+        c.before + console_text(prompt + "Cannot write tri.b3d: Is this run's standard output\n");
     files expected{{"tri.x", triangle}, {"tri.b3d", console}};
     if (c.second_name) expected["also.b3d"] = console;
     EXPECT_EQ(dir.contents(), expected);
@@ -197,7 +203,5 @@ INSTANTIATE_TEST_SUITE_P(
                     output_as_console_case{"truncated_copy_in_place", ">", true, ""},
                     output_as_console_case{"appended_copy_in_place", ">>", true, "old"}),
     [](const auto& row) { return std::string(row.param.name); });
-
-#endif
 
 }  // namespace

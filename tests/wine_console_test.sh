@@ -2,7 +2,9 @@
 # Names given at a Wine console as a person at cmd gives them: cmd's `echo`
 # writes in the console's code page (850 in the West, 932 in Japan), a name
 # file saved by an older editor is in the ANSI one (1252 here). A tmux pane is
-# a real console for Wine. Usage: wine_console_test.sh EMULATOR... -- EXE LISTING
+# a real console for Wine. Then a console whose input mode another program
+# left raw, through LAUNCHER. Usage:
+# wine_console_test.sh EMULATOR... -- EXE LISTING LAUNCHER
 set -eu
 emulator="" head="" last=""
 while [ "$1" != "--" ]; do
@@ -12,7 +14,7 @@ while [ "$1" != "--" ]; do
     shift
 done
 shift
-exe=$1 listing=$2
+exe=$1 listing=$2 launcher=$3
 if ! command -v tmux >/dev/null 2>&1; then
     echo "tmux is not installed: no console to type in"
     exit 77
@@ -22,6 +24,7 @@ socket=mesh_convert_console_$$
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$exe" "$work/mesh_convert.exe"
 cp "$listing" "$work/cube.x"
+cp "$launcher" "$work/raw_console.exe"
 tmux -L "$socket" new-session -d -x 400 -y 80 "cd '$work' && $emulator cmd; sleep 600"
 
 runs=0
@@ -89,6 +92,32 @@ cp "$work/cube.x" "$work/ﾃｽ.x"
 type_line 'echo ﾃｽ| mesh_convert.exe'
 check ﾃｽ
 passed=5
+
+# A console left raw (no line input, no echo): the prompt sets the mode it
+# needs, so Enter ends the name, and gives the old mode back.
+rm "$work/cube.b3d"
+tmux -L "$socket" send-keys -t 0 'raw_console.exe mesh_convert.exe' Enter
+i=0
+until [ "$(tmux -L "$socket" capture-pane -p -S - -t 0 | grep -c 'FileName')" -gt "$runs" ]; do
+    i=$((i + 1))
+    [ "$i" -lt 600 ] || { echo "FAILED: no prompt through the raw console"; exit 1; }
+    sleep 0.1
+done
+type_line 'cube'
+[ -f "$work/cube.b3d" ] || { echo "FAILED: the name typed at a raw console did not convert"; exit 1; }
+i=0
+until tmux -L "$socket" capture-pane -p -S - -t 0 | grep -q 'console mode'; do
+    i=$((i + 1))
+    [ "$i" -lt 100 ] || { echo "FAILED: the launcher said nothing"; exit 1; }
+    sleep 0.1
+done
+if ! tmux -L "$socket" capture-pane -p -S - -t 0 | grep -q 'console mode given back'; then
+    tmux -L "$socket" capture-pane -p -S - -t 0
+    echo "FAILED: the console's raw mode was not given back"
+    exit 1
+fi
+echo "ok: a console left raw"
+passed=$((passed + 1))
 
 # Ctrl-C at the console while the mesh is copied over an old one, which
 # under Wine every old output takes: the copy's first sync is held up so that

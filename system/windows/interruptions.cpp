@@ -21,6 +21,8 @@ CRITICAL_SECTION& interruption_lock() noexcept {
 }
 
 const wchar_t* interrupted_temporary = nullptr;
+HANDLE interrupted_console = nullptr;
+DWORD interrupted_console_mode = 0;
 
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
@@ -31,6 +33,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     EnterCriticalSection(&interruption_lock());
     // The file is open, shared for deletion: it goes when the process ends.
     if (interrupted_temporary) DeleteFileW(interrupted_temporary);
+    if (interrupted_console) SetConsoleMode(interrupted_console, interrupted_console_mode);
     return FALSE;  // the default handler ends the process, as without us
 }
 
@@ -38,6 +41,12 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 void set_interrupted_temporary(const wchar_t* temporary) noexcept {
     interrupted_temporary = temporary;
+}
+
+void set_interrupted_console_mode(void* input, unsigned long mode) noexcept {
+    const interruptions_held held;
+    interrupted_console = input;
+    interrupted_console_mode = mode;
 }
 
 }  // namespace windows

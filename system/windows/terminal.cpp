@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "system/terminal.h"
+#include "system/windows/interruptions.h"
 #include "text/typed_line.h"
 #include "text/utf.h"
 #include "text/windows_rules.h"
@@ -32,8 +33,36 @@ int read_input_byte(char& byte, std::error_code& error) noexcept {
     return -1;
 }
 
+// The input mode a typed line needs, set while it is read: another program
+// (a text UI, a REPL) may have left line input or echo off, and then Enter
+// would never end the name. The old mode comes back on every way out, an
+// interruption's too.
+class line_input_mode {
+  public:
+    explicit line_input_mode(HANDLE input) noexcept : input_(input) {
+        constexpr DWORD needed = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
+        if (!GetConsoleMode(input, &old_) || (old_ & needed) == needed) return;
+        windows::set_interrupted_console_mode(input, old_);
+        changed_ = SetConsoleMode(input, old_ | needed) != FALSE;
+        if (!changed_) windows::set_interrupted_console_mode(nullptr, 0);
+    }
+    ~line_input_mode() {
+        if (!changed_) return;
+        SetConsoleMode(input_, old_);
+        windows::set_interrupted_console_mode(nullptr, 0);
+    }
+    line_input_mode(const line_input_mode&) = delete;
+    line_input_mode& operator=(const line_input_mode&) = delete;
+
+  private:
+    HANDLE input_;
+    DWORD old_ = 0;
+    bool changed_ = false;
+};
+
 // The typed line, as the user typed it: UTF-16 from the console itself.
 console_line read_typed_line(HANDLE input) noexcept {
+    const line_input_mode mode(input);
     console_line line;
     // The console hands over the whole line once Enter is pressed; whatever
     // of it is not the name (past the limit, or after Ctrl-Z) is read and
@@ -148,6 +177,21 @@ text_encoding whole_input_of(HANDLE input) noexcept {
     return find_unmarked_utf16(bytes).encoding;
 }
 
+// All `size` units through `write(at, left, put)`, which may take fewer, or
+// none: a non-blocking pipe (PIPE_NOWAIT) that is full takes nothing, and
+// the rest then waits for its reader, as on a blocking pipe, until the
+// reader goes away and the write fails.
+template <class Write>
+std::error_code write_whole(std::size_t size, Write&& write) noexcept {
+    for (std::size_t at = 0; at != size;) {
+        DWORD put = 0;
+        if (!write(at, static_cast<DWORD>(size - at), put)) return last_error();
+        if (put == 0) Sleep(10);
+        at += put;
+    }
+    return {};
+}
+
 }  // namespace
 
 void prepare_console() noexcept {}
@@ -191,18 +235,17 @@ std::error_code console_output::write(const char* bytes, std::size_t size) noexc
         if (console) {
             char16_t wide[sizeof chunk];
             const std::size_t units = utf8_to_utf16({chunk, chunk_size}, wide, sizeof chunk);
-            DWORD put = 0;
-            if (!WriteConsoleW(output, wide, static_cast<DWORD>(units), &put, nullptr)) {
-                failure = last_error();
-            }
+            failure = write_whole(units, [&](std::size_t at, DWORD left, DWORD& put) {
+                return WriteConsoleW(output, wide + at, left, &put, nullptr);
+            });
         } else {
-            DWORD put = 0;
-            if (!WriteFile(output, chunk, static_cast<DWORD>(chunk_size), &put, nullptr)) {
-                failure = last_error();
-            }
+            failure = write_whole(chunk_size, [&](std::size_t at, DWORD left, DWORD& put) {
+                return WriteFile(output, chunk + at, left, &put, nullptr);
+            });
         }
+        if (failure) return failure;
     }
-    return failure;
+    return {};
 }
 
 void hold_window_if_alone(std::string_view closing_prompt) noexcept {
@@ -214,6 +257,7 @@ void hold_window_if_alone(std::string_view closing_prompt) noexcept {
     }
     console_output console;
     write_line(console, closing_prompt);
+    const line_input_mode mode(input);
     FlushConsoleInputBuffer(input);
     wchar_t typed[64];
     DWORD got = 0;

@@ -66,9 +66,31 @@ namespace {
 int run_once(const std::filesystem::path& program, const run_options& options, HANDLE input,
              run_result& result) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out_read, out_write;
-    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) throw std::runtime_error("CreatePipe");
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE out_read = INVALID_HANDLE_VALUE;
+    HANDLE out_write;
+    std::size_t filler = 0;
+    if (options.output_path) {
+        out_write = CreateFileW(options.output_path->c_str(),
+                                options.output_appended ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                options.output_appended ? OPEN_ALWAYS : CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out_write == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open the output");
+    } else {
+        if (!CreatePipe(&out_read, &out_write, &inherit, 0)) throw std::runtime_error("CreatePipe");
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    }
+    if (options.full_output_read_after) {
+        DWORD no_wait = PIPE_NOWAIT;
+        if (!SetNamedPipeHandleState(out_write, &no_wait, nullptr, nullptr))
+            throw std::runtime_error("SetNamedPipeHandleState");
+        const char block[4096] = {};
+        for (DWORD size : {DWORD{sizeof block}, DWORD{1}}) {
+            DWORD put = 0;
+            while (WriteFile(out_write, block, size, &put, nullptr) && put != 0)
+                filler += put;
+        }
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -97,12 +119,22 @@ int run_once(const std::filesystem::path& program, const run_options& options, H
     std::size_t kept = 0;
     char chunk[4096];
     DWORD got = 0;
-    while (!(options.console_kept && kept >= *options.console_kept) &&
+    if (options.full_output_read_after) {
+        Sleep(static_cast<DWORD>(options.full_output_read_after->count()));
+        DWORD blocking = PIPE_WAIT;
+        SetNamedPipeHandleState(out_read, &blocking, nullptr, nullptr);
+        while (filler != 0 &&
+               ReadFile(out_read, chunk, static_cast<DWORD>(std::min(filler, sizeof chunk)), &got,
+                        nullptr))
+            filler -= got;
+    }
+    while (out_read != INVALID_HANDLE_VALUE &&
+           !(options.console_kept && kept >= *options.console_kept) &&
            ReadFile(out_read, chunk, sizeof chunk, &got, nullptr) && got != 0) {
         result.output.append(chunk, got);
         kept += got;
     }
-    CloseHandle(out_read);
+    if (out_read != INVALID_HANDLE_VALUE) CloseHandle(out_read);
 
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options.time_limit);
     if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
@@ -123,7 +155,7 @@ int run_once(const std::filesystem::path& program, const run_options& options, H
 
 run_result run_program(const std::filesystem::path& program, const run_options& options) {
     if (options.file_size_limit || options.address_space_limit || options.closed_standard_streams ||
-        options.interrupt || options.full_output_read_after) {
+        options.interrupt) {
         throw std::invalid_argument("no such limits, streams or signals on Windows");
     }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -314,6 +346,7 @@ int run_once(const std::filesystem::path& program, const run_options& options, i
 }  // namespace
 
 run_result run_program(const std::filesystem::path& program, const run_options& options) {
+    if (options.output_path) throw std::invalid_argument("an output file is for Windows runs");
     int to_child[2];
     if (::pipe(to_child) != 0) throw std::runtime_error("pipe");
     // Inputs are far below a pipe's capacity, so writing all first cannot block.

@@ -27,9 +27,14 @@ struct run_options {
     // Run as `nobody` when this process is root, so that permissions mean
     // what they mean to a user (POSIX).
     bool unprivileged = false;
-    // Standard output a non-blocking pipe, full when the run starts and read
-    // only this long after it (POSIX); what filled it is not in the output.
+    // Standard output a non-blocking pipe (PIPE_NOWAIT on Windows), full when
+    // the run starts and read only this long after it; what filled it is not
+    // in the output.
     std::optional<std::chrono::milliseconds> full_output_read_after;
+    // Standard output this file instead, created afresh or opened for
+    // appending, as a launcher that hands the run a file opens it (Windows).
+    std::optional<std::filesystem::path> output_path;
+    bool output_appended = false;
     // The reader of standard output goes away once it has this many bytes.
     std::optional<std::size_t> console_kept;
     // Sent once standard output holds `after` (POSIX), right after
