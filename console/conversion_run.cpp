@@ -55,6 +55,9 @@ int run(platform::byte_sink& terminal) noexcept {
         write_cannot_read(terminal, input_name.text(), opened);
         return 1;
     }
+    // Typed as its short name, the listing names its mesh by its long one:
+    // the short name with ".b3d" may be another mesh's.
+    if (!listing_file.long_base().empty()) base = listing_file.long_base();
     const fixed_text output_name = fixed_text() << base << ".b3d";
 
     // All the memory the conversion needs is had before the temporary

@@ -25,6 +25,8 @@ class file_kind_category final : public std::error_category {
                 return "Is the listing being converted";
             case standard_output:
                 return "Is this run's standard output";
+            case short_name:
+                return "Is the short name of another file";
             default:
                 return "Not a regular file";
         }
@@ -33,6 +35,7 @@ class file_kind_category final : public std::error_category {
     static constexpr int not_regular = 1;
     static constexpr int listing = 2;
     static constexpr int standard_output = 3;
+    static constexpr int short_name = 4;
 };
 
 const file_kind_category file_kind;
@@ -137,6 +140,10 @@ std::error_code is_the_listing() noexcept {
 
 std::error_code is_standard_output() noexcept {
     return {file_kind_category::standard_output, file_kind};
+}
+
+std::error_code is_another_files_short_name() noexcept {
+    return {file_kind_category::short_name, file_kind};
 }
 
 }  // namespace platform

@@ -21,4 +21,8 @@ std::error_code is_the_listing() noexcept;
 // the messages would be written into the mesh.
 std::error_code is_standard_output() noexcept;
 
+// What an output name is refused with that reaches an existing file only as
+// that file's short (8.3) name (Windows): writing it would replace another mesh.
+std::error_code is_another_files_short_name() noexcept;
+
 }  // namespace platform

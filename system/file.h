@@ -40,6 +40,12 @@ class input_file final : public byte_source {
     // one's rest. What is no file on disk (a FIFO) counts as unchanged.
     bool unchanged() const noexcept;
 
+    // Where the typed name reached the listing only through its short (8.3)
+    // name (Windows), the base name that its long name gives, in the folder
+    // as typed: the output is named from it, since the short name with
+    // ".b3d" may be another mesh's. Empty otherwise.
+    std::string_view long_base() const noexcept { return {long_base_, long_base_size_}; }
+
     // What tells one state of a file from another: its size and the times
     // the system sets on each change.
     struct version {
@@ -53,6 +59,8 @@ class input_file final : public byte_source {
     native_file file_{};
     bool open_ = false;
     version opened_;
+    char long_base_[2048];
+    std::size_t long_base_size_ = 0;
 };
 
 // Whether a failed open of a file to read says only that there is no file

@@ -26,17 +26,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // A difference in length is never forgiven.
                     folding_case{"Würfel.b3d", "Würfel.b3d.old", false},
                     folding_case{"cube1.b3d", "cubè.b3d", false},
-                    folding_case{"ŁÓDŹ", "łódź", true},
-                    folding_case{"Ÿ", "ÿ", true},
+                    folding_case{"ŁÓDŹ", "łódź", true}, folding_case{"Ÿ", "ÿ", true},
                     folding_case{"ΚΥΒΟΣ", "κυβοσ", true},
                     folding_case{"МОСКВА Ё", "москва ё", true},
                     // Foldings that are not one to one stay unsure.
-                    folding_case{"ΚΥΒΟΣ", "κυβος", false},
-                    folding_case{"STRASSE", "straße", false},
-                    folding_case{"İ", "i", false},
-                    folding_case{"×", "÷", false},
+                    folding_case{"ΚΥΒΟΣ", "κυβος", false}, folding_case{"STRASSE", "straße", false},
+                    folding_case{"İ", "i", false}, folding_case{"×", "÷", false},
                     // Malformed UTF-8 matches nothing, not even itself.
-                    folding_case{"a\xC3", "a\xC3", false},
-                    folding_case{"\xC0\xAF", "/", false}));
+                    folding_case{"a\xC3", "a\xC3", false}, folding_case{"\xC0\xAF", "/", false}));
 
 }  // namespace

@@ -779,6 +779,62 @@ TEST(unix_link, under_wine_is_written_through) {
     EXPECT_EQ(dir.read("tri.b3d"), triangle_b3d);
 }
 
+// The last component of the short (8.3) name of `path`, or nothing.
+std::wstring short_name_of(const fs::path& path) {
+    wchar_t name[1024];
+    const DWORD size = GetShortPathNameW(path.c_str(), name, 1024);
+    if (size == 0 || size >= 1024) return {};
+    return fs::path(std::wstring(name, size)).filename().wstring();
+}
+
+struct short_name_case {
+    const char* name;
+    const char* listing;
+    const char* console;  // after the prompt
+    int exit_status;
+    const char* output;  // the new mesh's name, or none
+};
+
+void PrintTo(const short_name_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class short_names : public testing::TestWithParam<short_name_case> {};
+
+// A batch loop over `%~sn` names types a listing's short name, whose ".b3d"
+// may be the short name of another mesh: Wine names cubemodel.x and
+// cubewing10199.b3d both CUBE~24G. The run never writes a file that the
+// output name reaches only as its short name.
+TEST_P(short_names, never_write_the_file_a_short_name_reaches) {
+    const short_name_case& c = GetParam();
+    test_support::scratch_dir dir;
+    dir.put(c.listing, triangle);
+    dir.put("cubewing10199.b3d", "other");
+    if (short_name_of(dir.path() / "cubewing10199.b3d") != L"CUBE~24G.B3D" ||
+        CompareStringOrdinal(short_name_of(dir.path() / c.listing).c_str(), -1, L"CUBE~24G.X", -1,
+                             TRUE) != CSTR_EQUAL)
+        GTEST_SKIP() << "this file system's short names do not collide as the row needs";
+    const auto result = run_in(dir.path(), "CUBE~24G\n");
+    EXPECT_EQ(result.output, test_support::console_text(prompt + c.console));
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    files expected{{c.listing, triangle}, {"cubewing10199.b3d", "other"}};
+    if (*c.output) expected[c.output] = triangle_b3d;
+    EXPECT_EQ(dir.contents(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    batch_loops, short_names,
+    testing::Values(
+        // The mesh is named by the listing's long name.
+        short_name_case{"listing_typed_by_its_short_name", "cubemodel.x",
+                        "Writing out to: cubemodel.b3d\n3 verticies\n1 polygons\n"
+                        "Parsing complete\n",
+                        0, "cubemodel.b3d"},
+        // A listing whose long name looks like a short one.
+        short_name_case{"output_typed_as_another_files_short_name", "CUBE~24G.x",
+                        "Cannot write CUBE~24G.b3d: Is the short name of another file\n", 1, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 #endif
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "system/windows/calls.h"
 
+#include <memory>
+#include <new>
+#include <string_view>
+
 #include "system/error_text.h"
 #include "text/temporary_name.h"
 #include "text/utf.h"
@@ -60,6 +64,31 @@ std::size_t last_component_start(const wide_path& path) noexcept {
     while (start != 0 && path.text[start - 1] != L'\\')
         --start;
     return start;
+}
+
+bool reached_by_short_name(HANDLE file, const wide_path& typed, wide_path& long_path) noexcept {
+    const auto last_of = [](const wide_path& path) {
+        const std::size_t start = last_component_start(path);
+        return std::wstring_view(path.text + start, path.size - start);
+    };
+    const auto same_name = [](std::wstring_view a, std::wstring_view b) {
+        return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                    static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    };
+    const std::wstring_view typed_name = last_of(typed);
+    // Short names are eight characters, a tilde among them, and an extension.
+    if (typed_name.find(L'~') == std::wstring_view::npos || typed_name.size() > 12) return false;
+    const DWORD size = GetFinalPathNameByHandleW(file, long_path.text, max_path,
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0 || size >= max_path) return false;
+    long_path.size = size;
+    if (same_name(typed_name, last_of(long_path))) return false;
+    const std::unique_ptr<path_pair> scratch(new (std::nothrow) path_pair);
+    if (!scratch) return false;
+    const DWORD short_size = GetShortPathNameW(long_path.text, scratch->first.text, max_path);
+    if (short_size == 0 || short_size >= max_path) return false;
+    scratch->first.size = short_size;
+    return same_name(typed_name, last_of(scratch->first));
 }
 
 HANDLE create_beside(const wide_path& beside, wide_path& name, std::uint64_t seed,

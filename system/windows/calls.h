@@ -68,6 +68,11 @@ std::uint64_t temporary_seed() noexcept;
 
 std::size_t last_component_start(const wide_path& path) noexcept;
 
+// Whether the last component of `typed`, a full path, reached the file open
+// as `file` only because it is the file's short (8.3) name, as `%~sn` in a
+// batch file gives it; the file's long path is then in `long_path`.
+bool reached_by_short_name(HANDLE file, const wide_path& typed, wide_path& long_path) noexcept;
+
 // Makes `name` (a copy of `beside`) a name drawn for a new file beside it,
 // and creates that file; INVALID_HANDLE_VALUE where none can be made.
 HANDLE create_beside(const wide_path& beside, wide_path& name, std::uint64_t seed,

@@ -67,6 +67,21 @@ std::error_code input_file::open(std::string_view path) noexcept {
     file_ = file;
     open_ = true;
     opened_ = version_of(file);
+    long_base_size_ = 0;
+    if (reached_by_short_name(file, paths->first, paths->second)) {
+        const std::size_t start = last_component_start(paths->second);
+        std::u16string_view own(reinterpret_cast<const char16_t*>(paths->second.text) + start,
+                                paths->second.size - start);
+        const std::size_t folder = path.find_last_of("\\/:") + 1;  // 0 where there is none
+        if (own.size() > 2 && (own.ends_with(u".x") || own.ends_with(u".X")) &&
+            folder < sizeof long_base_) {
+            own.remove_suffix(2);
+            path.copy(long_base_, folder);
+            const std::size_t stem =
+                utf16_to_utf8(own, long_base_ + folder, sizeof long_base_ - folder);
+            if (stem != no_room) long_base_size_ = folder + stem;
+        }
+    }
     return {};
 }
 
@@ -365,6 +380,8 @@ std::error_code open_old_output(output_state& s, std::string_view target,
     if (!GetFileInformationByHandle(s.old, &s.old_info)) return last_error();
     facts.hard_links = s.old_info.nNumberOfLinks;
     facts.links_shown = !links_hidden_by_the_system();
+    // A name typed as another file's short name would replace that file.
+    if (reached_by_short_name(s.old, final_target, scratch)) return is_another_files_short_name();
     // Written through a link, as an open would: the file at its end is
     // replaced, under its own name's letters.
     const DWORD size = GetFinalPathNameByHandleW(s.old, scratch.text, max_path,
@@ -385,10 +402,19 @@ bool old_output_is(const output_state& s, const input_file& listing) noexcept {
 
 bool old_output_is_standard_output(const output_state& s) noexcept {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+        GetFileType(output) != FILE_TYPE_DISK)
+        return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    return output != nullptr && output != INVALID_HANDLE_VALUE &&
-           GetFileType(output) == FILE_TYPE_DISK && GetFileInformationByHandle(output, &info) &&
-           identity_of(info) == identity_of(s.old_info);
+    if (GetFileInformationByHandle(output, &info))
+        return identity_of(info) == identity_of(s.old_info);
+    // A handle opened to append alone may not read its file's attributes.
+    const HANDLE looked = ReOpenFile(output, FILE_READ_ATTRIBUTES, share_all, 0);
+    if (looked == INVALID_HANDLE_VALUE) return false;
+    const bool same =
+        GetFileInformationByHandle(looked, &info) && identity_of(info) == identity_of(s.old_info);
+    CloseHandle(looked);
+    return same;
 }
 
 std::error_code make_temporary(output_state& s, output_facts& facts, bool& made) noexcept {
