@@ -27,6 +27,8 @@ class file_kind_category final : public std::error_category {
                 return "Is this run's standard output";
             case short_name:
                 return "Is the short name of another file";
+            case folder_moved:
+                return "Its folder was moved or replaced during the run";
             default:
                 return "Not a regular file";
         }
@@ -36,6 +38,7 @@ class file_kind_category final : public std::error_category {
     static constexpr int listing = 2;
     static constexpr int standard_output = 3;
     static constexpr int short_name = 4;
+    static constexpr int folder_moved = 5;
 };
 
 const file_kind_category file_kind;
@@ -144,6 +147,10 @@ std::error_code is_standard_output() noexcept {
 
 std::error_code is_another_files_short_name() noexcept {
     return {file_kind_category::short_name, file_kind};
+}
+
+std::error_code folder_moved() noexcept {
+    return {file_kind_category::folder_moved, file_kind};
 }
 
 }  // namespace platform

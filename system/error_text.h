@@ -25,4 +25,9 @@ std::error_code is_standard_output() noexcept;
 // that file's short (8.3) name (Windows): writing it would replace another mesh.
 std::error_code is_another_files_short_name() noexcept;
 
+// What a mesh is refused with whose output folder another program moved or
+// swapped for a link while the run went on (Windows, where the place is
+// otherwise found again by its path): it would land where the link leads.
+std::error_code folder_moved() noexcept;
+
 }  // namespace platform

@@ -318,6 +318,13 @@ struct output_state : path_pair {
     // temporary's names, where neither could be moved back.
     bool kept_apart = false;
     std::uint64_t seed = 0;
+    // The output's folder, opened once its place is known, so that a folder
+    // that another program moves or swaps for a link during the run is told
+    // from the one the run began in: the mesh never goes where such a link
+    // leads, and nothing is removed there.
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    file_identity folder_identity{};
+    wide_path scratch;
     windows_reader reader{temporary};
     windows_file_in_place in_place{old, old_readable, first.text};
     // The kept-apart names as a user reads them, in UTF-8, whole.
@@ -334,6 +341,35 @@ struct output_state : path_pair {
     }
 };
 
+namespace {
+
+// The folder that holds `file`, opened to be told by its identity.
+HANDLE open_folder_of(const wide_path& file, wide_path& scratch) noexcept {
+    scratch = file;
+    std::size_t end = last_component_start(scratch);
+    // A drive's root keeps its backslash.
+    if (end > 1 && scratch.text[end - 2] != L':') --end;
+    scratch.text[end] = L'\0';
+    scratch.size = end;
+    return CreateFileW(scratch.text, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether the output's path still leads to the folder the run began in;
+// true where that folder could not be opened to tell.
+bool folder_unchanged(output_state& s) noexcept {
+    if (s.folder == INVALID_HANDLE_VALUE) return true;
+    const HANDLE now = open_folder_of(s.first, s.scratch);
+    if (now == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool same =
+        GetFileInformationByHandle(now, &info) && identity_of(info) == s.folder_identity;
+    CloseHandle(now);
+    return same;
+}
+
+}  // namespace
+
 output_state* make_output_state() noexcept {
     return new (std::nothrow) output_state;
 }
@@ -344,6 +380,7 @@ void drop_output_state(output_state* state) noexcept {
     if (!state->kept_apart) remove_temporary(*state);
     state->close_temporary();
     state->close_old();
+    if (state->folder != INVALID_HANDLE_VALUE) CloseHandle(state->folder);
     delete state;
 }
 
@@ -418,6 +455,14 @@ bool old_output_is_standard_output(const output_state& s) noexcept {
 }
 
 std::error_code make_temporary(output_state& s, output_facts& facts, bool& made) noexcept {
+    s.folder = open_folder_of(s.first, s.scratch);
+    BY_HANDLE_FILE_INFORMATION folder{};
+    if (s.folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(s.folder, &folder)) {
+        s.folder_identity = identity_of(folder);
+    } else if (s.folder != INVALID_HANDLE_VALUE) {
+        CloseHandle(s.folder);
+        s.folder = INVALID_HANDLE_VALUE;
+    }
     const interruptions_held held;
     s.temporary = create_beside(s.first, s.second, s.seed, GENERIC_READ | GENERIC_WRITE | DELETE);
     made = s.temporary != INVALID_HANDLE_VALUE;
@@ -508,6 +553,10 @@ put_outcome move_new(output_state& s, std::error_code& failure) noexcept {
 put_outcome rename_into_place(output_state& s, const output_facts& facts,
                               std::error_code& failure) noexcept {
     const interruptions_held held;
+    if (!folder_unchanged(s)) {
+        failure = folder_moved();
+        return put_outcome::failed;
+    }
     s.close_temporary();
     // ReplaceFileW opens the old file itself.
     s.close_old();
@@ -546,8 +595,13 @@ positioned_reader& temporary_reader(output_state& s) noexcept {
 
 void remove_temporary(output_state& s) noexcept {
     const interruptions_held held;
+    // Through the open file, wherever its folder has gone meanwhile.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    if (s.temporary_there && s.temporary != INVALID_HANDLE_VALUE &&
+        SetFileInformationByHandle(s.temporary, FileDispositionInfo, &gone, sizeof gone))
+        s.temporary_there = false;
     s.close_temporary();
-    if (s.temporary_there) DeleteFileW(s.second.text);
+    if (s.temporary_there && folder_unchanged(s)) DeleteFileW(s.second.text);
     s.temporary_there = false;
     set_interrupted_temporary(nullptr);
 }
@@ -558,6 +612,7 @@ file_in_place& old_in_place(output_state& s) noexcept {
 
 std::error_code reopen_old_output(output_state& s) noexcept {
     s.close_old();
+    if (!folder_unchanged(s)) return folder_moved();
     HANDLE old = open_as_judged(s.first.text, s.old_readable);
     if (old == nullptr && GetLastError() == ERROR_FILE_NOT_FOUND) {
         // Nothing stands there any more: a new file, as the open would make it.
