@@ -1,6 +1,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <concepts>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <type_traits>
@@ -125,20 +128,75 @@ class listing_reader {
         // which the cursor takes once the run ends.
         const char* const refill_mark = c.refill_mark;
         const char* first = c.reached;
-        for (;;) {
-            bool more = false;
-            const char* const end = run_line<Lines, T>(slots, first, put, more);
-            if (end == nullptr) {
-                c.reached = first;
-                lines::put_back(c);
-                run = c;
-                return;
+        if constexpr (finds_line_feeds<Lines>) {
+            // Each line's start comes from the line feeds of the bytes ahead,
+            // a bit for each of 64, and not from where the line before ended:
+            // no line's parse waits on the one before, and the processor
+            // overlaps them. Bits from the refill mark on are cleared, so
+            // every line feed found has a whole line behind it in the buffer.
+            // A line's reader takes its three values without looking past
+            // them, so the line feed may stand anywhere within the line's
+            // limit; a line cut at its limit goes the careful way.
+            const char* window = first;
+            const auto feeds_at = [refill_mark](const char* at) noexcept {
+                const std::uint64_t feeds = Lines::line_feeds(at);
+                const auto left = static_cast<std::size_t>(refill_mark - at);
+                return left >= 64 ? feeds : feeds & ((std::uint64_t{1} << left) - 1);
+            };
+            std::uint64_t feeds = feeds_at(window);
+            while (feeds == 0) {
+                window += 64;
+                if (window >= refill_mark) {
+                    run = c;  // the careful way takes the line
+                    lines::put_back(run);
+                    return;
+                }
+                feeds = feeds_at(window);
             }
-            c.reached = end;
-            if (!more) break;
-            const char* const next = lines::open_next_in_run(end, refill_mark);
-            if (next == nullptr) break;
-            first = next;
+            const char* line_feed = window + std::countr_zero(feeds);
+            for (;;) {
+                bool more = false;
+                const char* const end = run_line<Lines, T>(slots, first, put, more);
+                if (end == nullptr) {
+                    c.reached = first;
+                    lines::put_back(c);
+                    run = c;
+                    return;
+                }
+                c.reached = end;
+                if (!more || line_feed >= lines::line_limit_of(first)) break;
+                feeds &= feeds - 1;
+                bool found = true;
+                while (feeds == 0) {
+                    window += 64;
+                    if (window >= refill_mark) {
+                        found = false;
+                        break;
+                    }
+                    feeds = feeds_at(window);
+                }
+                if (!found) break;
+                // The line ends at its line feed, where the next one starts.
+                c.reached = line_feed;
+                first = line_feed + 1;
+                line_feed = window + std::countr_zero(feeds);
+            }
+        } else {
+            for (;;) {
+                bool more = false;
+                const char* const end = run_line<Lines, T>(slots, first, put, more);
+                if (end == nullptr) {
+                    c.reached = first;
+                    lines::put_back(c);
+                    run = c;
+                    return;
+                }
+                c.reached = end;
+                if (!more) break;
+                const char* const next = lines::open_next_in_run(end, refill_mark);
+                if (next == nullptr) break;
+                first = next;
+            }
         }
         c.line_limit = lines::line_limit_of(first);
         run = c;
@@ -152,6 +210,10 @@ class listing_reader {
     template <class Lines>
     static constexpr bool keeps_shape = requires {
         typename Lines::vertex_shape;
+    };
+    template <class Lines>
+    static constexpr bool finds_line_feeds = requires(const char* p) {
+        { Lines::line_feeds(p) } -> std::same_as<std::uint64_t>;
     };
     template <class Lines>
     struct kept_shapes {

@@ -689,6 +689,57 @@ TEST_P(kernel_test, a_vertex_line_one_byte_off_the_shape_before_reads_as_the_gen
         });
 }
 
+// A change at the edge of the bytes a face shape checks, its line feed,
+// steered into the pair of slots of the lines around it: the line must not
+// be read by their shape. Face 3 is (1, 2, 370).
+TEST_P(kernel_test, a_face_line_whose_line_feed_moved_is_not_read_by_the_shape_before) {
+    std::string listing = "0\n34\n3;1,2,3\n3;1,2,3\n3;1,2,370;;;;0;\n";
+    for (int i = 0; i != 31; ++i)
+        listing += "3;1,2,3\n";
+    ASSERT_EQ(listing.size(), 285u);
+    const auto general =
+        convert_all(listing, line_kernel::general, platform::text_lines::default_buffer,
+                    mesh::mesh_writer::default_block);
+    const auto kernel = convert_all(listing, GetParam(), platform::text_lines::default_buffer,
+                                    mesh::mesh_writer::default_block);
+    ASSERT_EQ(general.mesh.substr(4 + 2 * 6, 6), std::string("\x01\0\x02\0\x72\x01", 6));
+    EXPECT_EQ(kernel.mesh, general.mesh);
+}
+
+// In a run each line starts after the line feed found ahead of it, not
+// where its reader stopped: lines whose fields are followed by more bytes,
+// up to and past the line's limit, where the rest is a line of its own.
+TEST_P(kernel_test, a_run_starts_each_line_after_its_own_line_feed) {
+    const std::string plain = "1.000000;2.000000;3.000000;,\r\n";
+    std::string vertices;
+    std::size_t count = 0;
+    for (const std::size_t tail : {0u, 1u, 4u, 5u, 40u, 200u, 219u, 220u, 221u, 222u, 223u, 300u}) {
+        for (int i = 0; i != 3; ++i, ++count)
+            vertices += plain;
+        vertices += "-1.500000;2.250000;-3.125000;" + std::string(tail, ',') + "\r\n";
+        count += tail + 30 > platform::text_lines::max_line ? 2 : 1;
+    }
+    std::string faces;
+    for (const std::size_t tail : {0u, 3u, 4u, 60u, 240u, 245u, 246u, 300u}) {
+        for (int i = 0; i != 3; ++i)
+            faces += "3;0,1,2;,\r\n";
+        faces += "3;4,5,6" + std::string(tail, ';') + "\n";
+    }
+    const std::string listing =
+        std::to_string(count) + ";\r\n" + vertices + "32;\r\n" + faces + faces;
+    const auto general =
+        convert_all(listing, line_kernel::general, platform::text_lines::default_buffer,
+                    mesh::mesh_writer::default_block);
+    ASSERT_EQ(general.end, mesh::pass_end::complete);
+    for (const std::size_t buffer : {std::size_t{0}, std::size_t{600}, std::size_t{1000},
+                                     platform::text_lines::default_buffer}) {
+        const auto kernel =
+            convert_all(listing, GetParam(), buffer, mesh::mesh_writer::default_block);
+        EXPECT_EQ(kernel.end, general.end) << buffer;
+        EXPECT_EQ(kernel.mesh, general.mesh) << buffer;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(each, kernel_test, testing::ValuesIn(test_support::shortcut_kernels),
                          kernel_label);
 
