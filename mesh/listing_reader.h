@@ -123,84 +123,97 @@ class listing_reader {
         // A copy of its own, which what `put` stores cannot alias.
         cursor c = run;
         if (!lines::open_next_quickly(c)) return;
-        // From line to line only the refill mark is held: each line is read
-        // short of its run limit, so the line feed after it is in its limit,
-        // which the cursor takes once the run ends.
-        const char* const refill_mark = c.refill_mark;
         const char* first = c.reached;
-        if constexpr (finds_line_feeds<Lines>) {
-            // Each line's start comes from the line feeds of the bytes ahead,
-            // a bit for each of 64, and not from where the line before ended:
-            // no line's parse waits on the one before, and the processor
-            // overlaps them. Bits from the refill mark on are cleared, so
-            // every line feed found has a whole line behind it in the buffer.
-            // A line's reader takes its three values without looking past
-            // them, so the line feed may stand anywhere within the line's
-            // limit; a line cut at its limit goes the careful way.
-            const char* window = first;
-            const auto feeds_at = [refill_mark](const char* at) noexcept {
-                const std::uint64_t feeds = Lines::line_feeds(at);
-                const auto left = static_cast<std::size_t>(refill_mark - at);
-                return left >= 64 ? feeds : feeds & ((std::uint64_t{1} << left) - 1);
-            };
-            std::uint64_t feeds = feeds_at(window);
-            while (feeds == 0) {
-                window += 64;
-                if (window >= refill_mark) {
-                    run = c;  // the careful way takes the line
-                    lines::put_back(run);
-                    return;
-                }
-                feeds = feeds_at(window);
+        line_starts<Lines> starts(first, c.refill_mark);
+        if (!starts.ready()) {
+            lines::put_back(c);  // the careful way takes the line
+            run = c;
+            return;
+        }
+        for (;;) {
+            bool more = false;
+            const char* const end = run_line<Lines, T>(slots, first, put, more);
+            if (end == nullptr) {
+                c.reached = first;
+                lines::put_back(c);
+                run = c;
+                return;
             }
-            const char* line_feed = window + std::countr_zero(feeds);
-            for (;;) {
-                bool more = false;
-                const char* const end = run_line<Lines, T>(slots, first, put, more);
-                if (end == nullptr) {
-                    c.reached = first;
-                    lines::put_back(c);
-                    run = c;
-                    return;
-                }
-                c.reached = end;
-                if (!more || line_feed >= lines::line_limit_of(first)) break;
-                feeds &= feeds - 1;
-                bool found = true;
-                while (feeds == 0) {
-                    window += 64;
-                    if (window >= refill_mark) {
-                        found = false;
-                        break;
-                    }
-                    feeds = feeds_at(window);
-                }
-                if (!found) break;
-                // The line ends at its line feed, where the next one starts.
-                c.reached = line_feed;
-                first = line_feed + 1;
-                line_feed = window + std::countr_zero(feeds);
-            }
-        } else {
-            for (;;) {
-                bool more = false;
-                const char* const end = run_line<Lines, T>(slots, first, put, more);
-                if (end == nullptr) {
-                    c.reached = first;
-                    lines::put_back(c);
-                    run = c;
-                    return;
-                }
-                c.reached = end;
-                if (!more) break;
-                const char* const next = lines::open_next_in_run(end, refill_mark);
-                if (next == nullptr) break;
-                first = next;
-            }
+            c.reached = end;
+            if (!more) break;
+            const char* const next = starts.after(first, end);
+            if (next == nullptr) break;
+            first = next;
         }
         c.line_limit = lines::line_limit_of(first);
         run = c;
     }
+
+  private:
+    // Where each line of a run starts, the strategy a kernel's line type picks.
+    //
+    // Where the kernel finds line feeds (Lines::line_feeds()), from the line
+    // feeds of the bytes ahead, a bit for each of 64, and not from where the
+    // line before ended: no line's parse waits on the one before, and the
+    // processor overlaps them. Bits from the refill mark on are cleared, so
+    // every line feed found has a whole line behind it in the buffer. A
+    // line's reader takes its three values without looking past them, so
+    // its line feed may stand anywhere within the line's limit; a line cut
+    // at its limit goes the careful way.
+    template <class Lines>
+    class line_starts {
+      public:
+        MESH_CONVERT_HOT_INLINE line_starts(const char* first, const char* refill_mark) noexcept
+            : window_(first), refill_mark_(refill_mark), feeds_(feeds_at(first)) {
+            ready_ = find();
+        }
+        bool ready() const noexcept { return ready_; }
+        // The line after the one from `first`, which its reader left at `end`; nullptr
+        // where the run must stop.
+        MESH_CONVERT_HOT_INLINE const char* after(const char* first, const char*) noexcept {
+            if (line_feed_ >= platform::text_lines::line_limit_of(first)) return nullptr;
+            const char* const next = line_feed_ + 1;
+            feeds_ &= feeds_ - 1;
+            return find() ? next : nullptr;
+        }
+
+      private:
+        std::uint64_t feeds_at(const char* at) const noexcept {
+            const std::uint64_t feeds = Lines::line_feeds(at);
+            const auto left = static_cast<std::size_t>(refill_mark_ - at);
+            return left >= 64 ? feeds : feeds & ((std::uint64_t{1} << left) - 1);
+        }
+        MESH_CONVERT_HOT_INLINE bool find() noexcept {
+            while (feeds_ == 0) {
+                window_ += 64;
+                if (window_ >= refill_mark_) return false;
+                feeds_ = feeds_at(window_);
+            }
+            line_feed_ = window_ + std::countr_zero(feeds_);
+            return true;
+        }
+
+        const char* window_;
+        const char* refill_mark_;
+        std::uint64_t feeds_;
+        const char* line_feed_ = nullptr;
+        bool ready_ = false;
+    };
+    // Elsewhere from where the line before ended: each line is read short
+    // of its run limit, so its line feed is within its limit, a byte or
+    // three on.
+    template <class Lines>
+    requires(!requires(const char* p) { Lines::line_feeds(p); }) class line_starts<Lines> {
+      public:
+        line_starts(const char*, const char* refill_mark) noexcept : refill_mark_(refill_mark) {}
+        bool ready() const noexcept { return true; }
+        MESH_CONVERT_HOT_INLINE const char* after(const char*, const char* end) const noexcept {
+            return platform::text_lines::open_next_in_run(end, refill_mark_);
+        }
+
+      private:
+        const char* refill_mark_;
+    };
 
   private:
     // A kernel may keep the shapes of the pass's lines, each in a slot that
@@ -210,10 +223,6 @@ class listing_reader {
     template <class Lines>
     static constexpr bool keeps_shape = requires {
         typename Lines::vertex_shape;
-    };
-    template <class Lines>
-    static constexpr bool finds_line_feeds = requires(const char* p) {
-        { Lines::line_feeds(p) } -> std::same_as<std::uint64_t>;
     };
     template <class Lines>
     struct kept_shapes {
