@@ -10,6 +10,7 @@
 
 #include "base/compiler.h"
 #include "kernels/listing_pass.h"
+#include "mesh/line_type.h"
 
 namespace mesh {
 
@@ -78,7 +79,7 @@ MESH_CONVERT_HOT_INLINE count pass_lines(listing_reader& listing, mesh_writer& w
     return i;
 }
 
-template <class Lines>
+template <line_type Lines>
 MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_writer& writer,
                                                pass_report& report) noexcept {
     const auto ended = [&](listing_part part, count done, count expected) noexcept {

@@ -10,6 +10,8 @@
 
 namespace mesh {
 
+static_assert(shape_keeping_line_type<neon_lines> && line_feed_finding_line_type<neon_lines>);
+
 MESH_CONVERT_FLATTEN pass_outcome pass_neon(listing_reader& listing, mesh_writer& writer,
                                             pass_report& report) noexcept {
     return pass_with<neon_lines>(listing, writer, report);

@@ -6,6 +6,12 @@
 
 namespace mesh {
 
+// The portable kernel keeps no shapes and finds no line feeds ahead: each
+// line of a run starts where the line before ended.
+static_assert(line_type<general_lines> && line_type<portable_lines>);
+static_assert(!shape_keeping_line_type<portable_lines> &&
+              !line_feed_finding_line_type<portable_lines>);
+
 MESH_CONVERT_FLATTEN pass_outcome pass_general(listing_reader& listing, mesh_writer& writer,
                                                pass_report& report) noexcept {
     return pass_with<general_lines>(listing, writer, report);

@@ -11,6 +11,8 @@
 
 namespace mesh {
 
+static_assert(shape_keeping_line_type<ssse3_lines> && line_feed_finding_line_type<ssse3_lines>);
+
 MESH_CONVERT_SSSE3 MESH_CONVERT_FLATTEN pass_outcome pass_ssse3(listing_reader& listing,
                                                                 mesh_writer& writer,
                                                                 pass_report& report) noexcept {

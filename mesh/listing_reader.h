@@ -11,6 +11,7 @@
 #include "base/byte_stream.h"
 #include "base/compiler.h"
 #include "base/malloc_memory.h"
+#include "mesh/line_type.h"
 #include "mesh/mesh_types.h"
 #include "text/text_lines.h"
 
@@ -203,7 +204,7 @@ class listing_reader {
     // of its run limit, so its line feed is within its limit, a byte or
     // three on.
     template <class Lines>
-    requires(!requires(const char* p) { Lines::line_feeds(p); }) class line_starts<Lines> {
+    requires(!line_feed_finding_line_type<Lines>) class line_starts<Lines> {
       public:
         line_starts(const char*, const char* refill_mark) noexcept : refill_mark_(refill_mark) {}
         bool ready() const noexcept { return true; }
@@ -221,9 +222,7 @@ class listing_reader {
     // whatever the lines between; for the others there is no shape and no
     // line is read again.
     template <class Lines>
-    static constexpr bool keeps_shape = requires {
-        typename Lines::vertex_shape;
-    };
+    static constexpr bool keeps_shape = shape_keeping_line_type<Lines>;
     template <class Lines>
     struct kept_shapes {
         std::array<typename Lines::vertex_shape, Lines::shape_slots> vertices;
