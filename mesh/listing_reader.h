@@ -159,44 +159,53 @@ class listing_reader {
     // processor overlaps them. Bits from the refill mark on are cleared, so
     // every line feed found has a whole line behind it in the buffer. A
     // line's reader takes its three values without looking past them, so
-    // its line feed may stand anywhere within the line's limit; a line cut
-    // at its limit goes the careful way.
+    // its line feed may stand anywhere within the line's limit; the run ends
+    // before a line cut at its limit, which goes the careful way. The limit
+    // is looked at only where a line feed is sought past the window of the
+    // one before: a line within 64 bytes is within its limit.
     template <class Lines>
     class line_starts {
       public:
         MESH_CONVERT_HOT_INLINE line_starts(const char* first, const char* refill_mark) noexcept
-            : window_(first), refill_mark_(refill_mark), feeds_(feeds_at(first)) {
-            ready_ = find();
+            : window_(first - 64), refill_mark_(refill_mark) {
+            ready_ = find_ahead(first);
         }
         bool ready() const noexcept { return ready_; }
-        // The line after the one from `first`, which its reader left at `end`; nullptr
-        // where the run must stop.
-        MESH_CONVERT_HOT_INLINE const char* after(const char* first, const char*) noexcept {
-            if (line_feed_ >= platform::text_lines::line_limit_of(first)) return nullptr;
+        // The line after the one its reader left at `end`; nullptr where the
+        // run must stop.
+        MESH_CONVERT_HOT_INLINE const char* after(const char*, const char*) noexcept {
             const char* const next = line_feed_ + 1;
             feeds_ &= feeds_ - 1;
-            return find() ? next : nullptr;
+            if (feeds_ != 0) [[likely]] {
+                // Within 64 bytes of the line before, and so within its limit.
+                line_feed_ = window_ + std::countr_zero(feeds_);
+                return next;
+            }
+            return find_ahead(next) ? next : nullptr;
         }
 
       private:
-        std::uint64_t feeds_at(const char* at) const noexcept {
-            const std::uint64_t feeds = Lines::line_feeds(at);
-            const auto left = static_cast<std::size_t>(refill_mark_ - at);
-            return left >= 64 ? feeds : feeds & ((std::uint64_t{1} << left) - 1);
-        }
-        MESH_CONVERT_HOT_INLINE bool find() noexcept {
-            while (feeds_ == 0) {
+        // The line feed of the line from `first` in the windows after this
+        // one; false at the refill mark, or where the line is cut at its limit.
+        MESH_CONVERT_HOT_INLINE bool find_ahead(const char* first) noexcept {
+            do {
                 window_ += 64;
-                if (window_ >= refill_mark_) return false;
-                feeds_ = feeds_at(window_);
-            }
+                if (refill_mark_ - window_ >= 64) [[likely]] {
+                    feeds_ = Lines::line_feeds(window_);
+                } else if (window_ >= refill_mark_) {
+                    return false;
+                } else {
+                    const auto left = static_cast<unsigned>(refill_mark_ - window_);
+                    feeds_ = Lines::line_feeds(window_) & ((std::uint64_t{1} << left) - 1);
+                }
+            } while (feeds_ == 0);
             line_feed_ = window_ + std::countr_zero(feeds_);
-            return true;
+            return line_feed_ < platform::text_lines::line_limit_of(first);
         }
 
         const char* window_;
         const char* refill_mark_;
-        std::uint64_t feeds_;
+        std::uint64_t feeds_ = 0;
         const char* line_feed_ = nullptr;
         bool ready_ = false;
     };
