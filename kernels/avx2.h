@@ -52,29 +52,30 @@ MESH_CONVERT_HOT_INLINE bytes splat() noexcept {
     return load32(&constants().splats[splat_slot(value)]);
 }
 
-MESH_CONVERT_HOT_INLINE bytes both(bytes a, bytes b) noexcept {
+MESH_CONVERT_HOT_INLINE bytes and_(bytes a, bytes b) noexcept {
     return _mm256_and_si256(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes either(bytes a, bytes b) noexcept {
+MESH_CONVERT_HOT_INLINE bytes or_(bytes a, bytes b) noexcept {
     return _mm256_or_si256(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes but_not(bytes a, bytes b) noexcept {
-    return _mm256_andnot_si256(b, a);
+// ~a & b, in the order of the instruction.
+MESH_CONVERT_HOT_INLINE bytes andnot(bytes a, bytes b) noexcept {
+    return _mm256_andnot_si256(a, b);
 }
 MESH_CONVERT_HOT_INLINE bytes select(bytes where, bytes a, bytes b) noexcept {
     return _mm256_blendv_epi8(b, a, where);
 }
-MESH_CONVERT_HOT_INLINE bytes least(bytes a, bytes b) noexcept {
+MESH_CONVERT_HOT_INLINE bytes min_u8(bytes a, bytes b) noexcept {
     return _mm256_min_epu8(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes minus(bytes a, bytes b) noexcept {
+MESH_CONVERT_HOT_INLINE bytes sub_u8(bytes a, bytes b) noexcept {
     return _mm256_sub_epi8(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes minus_floored(bytes a, bytes b) noexcept {
+MESH_CONVERT_HOT_INLINE bytes sub_sat_u8(bytes a, bytes b) noexcept {
     return _mm256_subs_epu8(a, b);
 }
-MESH_CONVERT_HOT_INLINE bytes shuffle(bytes table, bytes places) noexcept {
-    return _mm256_shuffle_epi8(table, places);
+MESH_CONVERT_HOT_INLINE bytes shuffle(bytes table, bytes control) noexcept {
+    return _mm256_shuffle_epi8(table, control);
 }
 
 template <char c>

@@ -54,23 +54,24 @@ MESH_CONVERT_HOT_INLINE lane lane_and(lane a, lane b) noexcept {
 MESH_CONVERT_HOT_INLINE lane lane_or(lane a, lane b) noexcept {
     return vorrq_u8(a, b);
 }
-MESH_CONVERT_HOT_INLINE lane lane_and_not(lane a, lane b) noexcept {
-    return vbicq_u8(a, b);
+// ~a & b, in the order of x86's andnot: NEON's bic clears its second operand's bits.
+MESH_CONVERT_HOT_INLINE lane lane_andnot(lane a, lane b) noexcept {
+    return vbicq_u8(b, a);
 }
 MESH_CONVERT_HOT_INLINE lane lane_select(lane where, lane a, lane b) noexcept {
     return vbslq_u8(where, a, b);
 }
-MESH_CONVERT_HOT_INLINE lane lane_min(lane a, lane b) noexcept {
+MESH_CONVERT_HOT_INLINE lane lane_min_u8(lane a, lane b) noexcept {
     return vminq_u8(a, b);
 }
-MESH_CONVERT_HOT_INLINE lane lane_minus(lane a, lane b) noexcept {
+MESH_CONVERT_HOT_INLINE lane lane_sub_u8(lane a, lane b) noexcept {
     return vsubq_u8(a, b);
 }
-MESH_CONVERT_HOT_INLINE lane lane_minus_floored(lane a, lane b) noexcept {
+MESH_CONVERT_HOT_INLINE lane lane_sub_sat_u8(lane a, lane b) noexcept {
     return vqsubq_u8(a, b);
 }
-MESH_CONVERT_HOT_INLINE lane lane_shuffle(lane table, lane places) noexcept {
-    return vqtbl1q_u8(table, places);
+MESH_CONVERT_HOT_INLINE lane lane_shuffle(lane table, lane control) noexcept {
+    return vqtbl1q_u8(table, control);
 }
 MESH_CONVERT_HOT_INLINE lane lane_equal(lane a, lane b) noexcept {
     return vceqq_u8(a, b);

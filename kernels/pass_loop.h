@@ -23,7 +23,7 @@ struct general_lines {
         return nullptr;
     }
     template <class T>
-    static const char* own_line(const char*, const char*, T&) noexcept {
+    static const char* read_own_form(const char*, const char*, T&) noexcept {
         return nullptr;
     }
 };

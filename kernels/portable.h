@@ -72,7 +72,7 @@ struct portable_lines {
 
     // Its own forms are all of them.
     template <class T>
-    static const char* own_line(const char* first, const char* last, T& out) noexcept {
+    static const char* read_own_form(const char* first, const char* last, T& out) noexcept {
         return read_line(first, last, out);
     }
 

@@ -44,23 +44,24 @@ MESH_CONVERT_HOT_INLINE lane lane_and(lane a, lane b) noexcept {
 MESH_CONVERT_HOT_INLINE lane lane_or(lane a, lane b) noexcept {
     return _mm_or_si128(a, b);
 }
-MESH_CONVERT_HOT_INLINE lane lane_and_not(lane a, lane b) noexcept {
-    return _mm_andnot_si128(b, a);
+// ~a & b, in the order of the instruction.
+MESH_CONVERT_HOT_INLINE lane lane_andnot(lane a, lane b) noexcept {
+    return _mm_andnot_si128(a, b);
 }
 MESH_CONVERT_HOT_INLINE lane lane_select(lane where, lane a, lane b) noexcept {
     return _mm_or_si128(_mm_and_si128(where, a), _mm_andnot_si128(where, b));
 }
-MESH_CONVERT_HOT_INLINE lane lane_min(lane a, lane b) noexcept {
+MESH_CONVERT_HOT_INLINE lane lane_min_u8(lane a, lane b) noexcept {
     return _mm_min_epu8(a, b);
 }
-MESH_CONVERT_HOT_INLINE lane lane_minus(lane a, lane b) noexcept {
+MESH_CONVERT_HOT_INLINE lane lane_sub_u8(lane a, lane b) noexcept {
     return _mm_sub_epi8(a, b);
 }
-MESH_CONVERT_HOT_INLINE lane lane_minus_floored(lane a, lane b) noexcept {
+MESH_CONVERT_HOT_INLINE lane lane_sub_sat_u8(lane a, lane b) noexcept {
     return _mm_subs_epu8(a, b);
 }
-MESH_CONVERT_HOT_INLINE lane lane_shuffle(lane table, lane places) noexcept {
-    return _mm_shuffle_epi8(table, places);
+MESH_CONVERT_HOT_INLINE lane lane_shuffle(lane table, lane control) noexcept {
+    return _mm_shuffle_epi8(table, control);
 }
 MESH_CONVERT_HOT_INLINE lane lane_equal(lane a, lane b) noexcept {
     return _mm_cmpeq_epi8(a, b);

@@ -13,35 +13,35 @@ namespace mesh {
 // Every line type reads one vertex or face line from `first`, its limit
 // `last`, and returns where it stopped, or nullptr to leave the line to the
 // general way; reads_in_runs<T> says whether the pass hands it runs of
-// lines of type T, read by own_line(), which declines in the same way.
+// lines of type T, read by read_own_form(), which declines in the same way.
 template <class L>
 concept line_type = requires(const char* p, vertex& v, face& f) {
     { L::template reads_in_runs<vertex> } -> std::convertible_to<bool>;
     { L::template reads_in_runs<face> } -> std::convertible_to<bool>;
     { L::read_line(p, p, v) } -> std::same_as<const char*>;
     { L::read_line(p, p, f) } -> std::same_as<const char*>;
-    { L::own_line(p, p, v) } -> std::same_as<const char*>;
-    { L::own_line(p, p, f) } -> std::same_as<const char*>;
+    { L::read_own_form(p, p, v) } -> std::same_as<const char*>;
+    { L::read_own_form(p, p, f) } -> std::same_as<const char*>;
 };
 
 // A line type that keeps the shapes of lines it has read, in slots that a
 // line's bytes pick in pairs (shape_pair()), and reads a later line of a
-// kept shape by it (line_again()). holds() tells a slot that keeps one;
-// keep_off_empty() fills the pair that an empty slot's bytes would pick.
+// kept shape by it (read_by_shape()). has_shape() tells a slot that keeps one;
+// seed_empty_pair() fills the pair that an empty slot's bytes would pick.
 template <class L>
 concept shape_keeping_line_type = line_type<L> &&
     requires(const char* p, vertex& v, face& f, typename L::vertex_shape& vs,
              typename L::face_shape& fs) {
     { L::shape_slots } -> std::convertible_to<unsigned>;
-    L::keep_off_empty(&vs, &fs);
-    { L::holds(vs) } -> std::same_as<bool>;
-    { L::holds(fs) } -> std::same_as<bool>;
+    L::seed_empty_pair(&vs, &fs);
+    { L::has_shape(vs) } -> std::same_as<bool>;
+    { L::has_shape(fs) } -> std::same_as<bool>;
     { L::shape_pair(p, &v) } -> std::same_as<unsigned>;
     { L::shape_pair(p, &f) } -> std::same_as<unsigned>;
-    { L::line_again(p, vs, v) } -> std::same_as<const char*>;
-    { L::line_again(p, fs, f) } -> std::same_as<const char*>;
-    { L::own_line(p, p, v, vs) } -> std::same_as<const char*>;
-    { L::own_line(p, p, f, fs) } -> std::same_as<const char*>;
+    { L::read_by_shape(p, vs, v) } -> std::same_as<const char*>;
+    { L::read_by_shape(p, fs, f) } -> std::same_as<const char*>;
+    { L::read_own_form(p, p, v, vs) } -> std::same_as<const char*>;
+    { L::read_own_form(p, p, f, fs) } -> std::same_as<const char*>;
 };
 
 // A line type that finds the line feeds among 64 bytes at once, a bit each:

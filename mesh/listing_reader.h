@@ -72,19 +72,16 @@ class listing_reader {
         return true;
     }
 
-    // The slots of the shapes of the pass's lines a kernel keeps
-    // (vector_lines.inc), all but one pair empty; nothing for a kernel that
-    // keeps none. A slot of zeros is empty, and the one pair that a line
-    // fitting it would pick holds shapes of real lines (keep_off_empty()):
-    // so the slots come from zeroed memory, and nothing marks them one by
-    // one or tests them.
+    // The shape slots of a kernel that keeps shapes, from zeroed memory and
+    // seeded by seed_empty_pair() (vector_lines.inc explains why an empty
+    // slot needs no mark); nothing for a kernel that keeps none.
     struct no_shape {};
     template <class Lines>
     static auto keep_shapes() noexcept {
         if constexpr (keeps_shape<Lines>) {
             platform::zeroed_object<kept_shapes<Lines>> kept;
             if (auto* const shapes = kept.get())
-                Lines::keep_off_empty(shapes->vertices.data(), shapes->faces.data());
+                Lines::seed_empty_pair(shapes->vertices.data(), shapes->faces.data());
             return kept;
         } else {
             return no_shape{};
@@ -250,22 +247,22 @@ class listing_reader {
         const char* const limit = platform::text_lines::run_limit(first);
         if constexpr (!keeps_shape<Lines>) {
             T value;
-            const char* const end = Lines::own_line(first, limit, value);
+            const char* const end = Lines::read_own_form(first, limit, value);
             if (end != nullptr) more = put(value);
             return end;
         } else {
             auto* const pair = slots + 2 * Lines::shape_pair(first, static_cast<const T*>(nullptr));
-            if (T value; const char* const end = Lines::line_again(first, pair[0], value)) {
+            if (T value; const char* const end = Lines::read_by_shape(first, pair[0], value)) {
                 more = put(value);
                 return end;
             }
-            if (T value; const char* const end = Lines::line_again(first, pair[1], value)) {
+            if (T value; const char* const end = Lines::read_by_shape(first, pair[1], value)) {
                 more = put(value);
                 return end;
             }
             T value;
             const char* const end =
-                Lines::own_line(first, limit, value, pair[Lines::holds(pair[0]) ? 1 : 0]);
+                Lines::read_own_form(first, limit, value, pair[Lines::has_shape(pair[0]) ? 1 : 0]);
             if (end != nullptr) more = put(value);
             return end;
         }

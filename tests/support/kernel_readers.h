@@ -70,10 +70,10 @@ inline constexpr line_readers readers_for{
 template <class Lines>
 inline constexpr line_readers own_readers_for{
     [](const char* first, const char* last, mesh::vertex& out) noexcept {
-        return Lines::own_line(first, last, out);
+        return Lines::read_own_form(first, last, out);
     },
     [](const char* first, const char* last, mesh::face& out) noexcept {
-        return Lines::own_line(first, last, out);
+        return Lines::read_own_form(first, last, out);
     }};
 
 // For every kernel but `general`, which has no shortcut; the kernel must run here.
