@@ -13,6 +13,7 @@
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
 #include "tests/support/kernel_names.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class discard_sink final : public platform::byte_sink {
 void convert_with(benchmark::State& state, mesh::line_kernel kernel) {
     const std::string listing = bench::largest_listing();
     for (auto _ : state) {
-        platform::memory_source source(listing);
+        test_support::memory_source source(listing);
         discard_sink output;
         discard_sink console;
         mesh::listing_reader reader(source);

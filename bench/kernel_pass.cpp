@@ -21,6 +21,7 @@
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
 #include "tests/support/kernel_names.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
@@ -61,9 +62,9 @@ int main(int argc, char** argv) {
     }
     bool complete = true;
     for (int i = 0; i < passes; ++i) {
-        platform::memory_source source(listing);
-        platform::memory_sink output;
-        platform::memory_sink console;
+        test_support::memory_source source(listing);
+        test_support::memory_sink output;
+        test_support::memory_sink console;
         mesh::listing_reader reader(source);
         mesh::mesh_writer writer(output);
         app::count_report counts(console);

@@ -23,6 +23,7 @@
 #include "mesh/mesh_writer.h"
 #include "tests/support/kernel_names.h"
 #include "tests/support/listing_model.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ struct run {
 
 run convert(std::string_view listing, std::size_t chunk, std::size_t buffer,
             mesh::line_kernel kernel = mesh::best_line_kernel()) {
-    platform::memory_source source(listing, chunk);
-    platform::memory_sink output;
-    platform::memory_sink console_out;
+    test_support::memory_source source(listing, chunk);
+    test_support::memory_sink output;
+    test_support::memory_sink console_out;
     mesh::listing_reader reader(source, buffer);
     mesh::mesh_writer writer(output);
     app::count_report counts(console_out);

@@ -21,6 +21,7 @@
 #include "mesh/mesh_writer.h"
 #include "tests/support/kernel_names.h"
 #include "tests/support/kernel_readers.h"
+#include "tests/support/memory_streams.h"
 #include "text/text_lines.h"
 
 namespace {
@@ -92,8 +93,8 @@ struct pass_result {
 
 pass_result convert_all(std::string_view listing, line_kernel kernel, std::size_t buffer,
                         std::size_t block) {
-    platform::memory_source source(listing);
-    platform::memory_sink output;
+    test_support::memory_source source(listing);
+    test_support::memory_sink output;
     mesh::listing_reader reader(source, buffer);
     mesh::mesh_writer writer(output, block);
     no_report report;

@@ -9,6 +9,7 @@
 
 #include "base/byte_stream.h"
 #include "kernels/pass_loop.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ struct one_line {
         : listing(line + (followed ? more_lines : "\n")), source(listing), reader(source) {}
 
     std::string listing;
-    platform::memory_source source;
+    test_support::memory_source source;
     mesh::listing_reader reader;
 };
 
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(cases, face_line,
                          });
 
 TEST(listing_reader, reads_a_listing_in_order) {
-    platform::memory_source source(
+    test_support::memory_source source(
         "3;\n0.000000;0.000000;0.000000;,\n1.000000;0.000000;0.000000;,\n"
         "0.000000;1.000000;0.000000;;\n\n1;\n3;0,1,2;;\nafter the faces\n");
     mesh::listing_reader reader(source);
@@ -173,20 +174,20 @@ TEST(listing_reader, reads_a_listing_in_order) {
 }
 
 TEST(listing_reader, face_count_scan_passes_over_lines_that_count_0) {
-    platform::memory_source source(" }\n\n0;\n65536\nMeshNormals {\n-65536\n7;\n3;0,1,2;,\n");
+    test_support::memory_source source(" }\n\n0;\n65536\nMeshNormals {\n-65536\n7;\n3;0,1,2;,\n");
     mesh::listing_reader reader(source);
     EXPECT_EQ(reader.find_face_count(), 7);
 }
 
 TEST(listing_reader, header_line_gives_vertex_count_0) {
-    platform::memory_source source("xof 0303txt 0032\n 9;\n");
+    test_support::memory_source source("xof 0303txt 0032\n 9;\n");
     mesh::listing_reader reader(source);
     EXPECT_EQ(reader.read_vertex_count(), 0);
     EXPECT_EQ(reader.find_face_count(), 9);
 }
 
 TEST(listing_reader, says_when_the_listing_has_ended) {
-    platform::memory_source source("2;\n1;2;3;,\n");
+    test_support::memory_source source("2;\n1;2;3;,\n");
     mesh::listing_reader reader(source);
     EXPECT_EQ(reader.read_vertex_count(), 2);
     EXPECT_TRUE(read_general<mesh::vertex>(reader).has_value());
@@ -197,7 +198,7 @@ TEST(listing_reader, says_when_the_listing_has_ended) {
 }
 
 TEST(listing_reader, face_count_scan_stops_at_the_end) {
-    platform::memory_source source("0\n\n}\n0;\n");
+    test_support::memory_source source("0\n\n}\n0;\n");
     mesh::listing_reader reader(source);
     EXPECT_FALSE(reader.find_face_count().has_value());
 }

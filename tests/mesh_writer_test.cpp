@@ -8,6 +8,7 @@
 
 #include "base/byte_stream.h"
 #include "tests/support/hex.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void write_one(mesh::mesh_writer& writer, const T& value) {
 }
 
 TEST(mesh_writer, writes_the_triangle_to_its_hand_checked_bytes) {
-    platform::memory_sink sink;
+    test_support::memory_sink sink;
     mesh::mesh_writer writer(sink);
     writer.write_count(3);
     write_one(writer, mesh::vertex{0, 0, 0});
@@ -61,7 +62,7 @@ void PrintTo(const value_case& c, std::ostream* out) {
 class coordinate_bytes : public testing::TestWithParam<value_case> {};
 
 TEST_P(coordinate_bytes, little_endian_bit_for_bit) {
-    platform::memory_sink sink;
+    test_support::memory_sink sink;
     mesh::mesh_writer writer(sink);
     write_one(writer, mesh::vertex{GetParam().value, 0, 0});
     EXPECT_FALSE(writer.finish());
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(cases, coordinate_bytes, testing::ValuesIn(value_cases)
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(mesh_writer, counts_and_indices_are_little_endian) {
-    platform::memory_sink sink;
+    test_support::memory_sink sink;
     mesh::mesh_writer writer(sink);
     writer.write_count(65535);
     writer.write_count(10);
@@ -82,7 +83,7 @@ TEST(mesh_writer, counts_and_indices_are_little_endian) {
 }
 
 TEST(mesh_writer, largest_mesh_passes_through_its_buffer_whole) {
-    platform::memory_sink sink;
+    test_support::memory_sink sink;
     mesh::mesh_writer writer(sink);
     writer.write_count(65535);
     for (int i = 0; i != 65535; ++i)

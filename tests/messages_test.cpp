@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/byte_stream.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ TEST(messages, the_names_of_a_mesh_kept_apart_are_given_whole) {
         "C:\\" + std::string(300, 'd') + "\\\xC3\xBC" + std::string(300, 'e');
     const std::string old_mesh = folder + "\\cube.b3d.~old123";
     const std::string new_mesh = folder + "\\cube.b3d.~new456";
-    platform::memory_sink out;
+    test_support::memory_sink out;
     app::write_cannot_write_kept_apart(
         out, "cube.b3d", std::make_error_code(std::errc::permission_denied), old_mesh, new_mesh);
     const std::string& text = out.bytes();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "tests/support/memory_streams.h"
 #include "tests/support/whole_lines.h"
 
 namespace {
@@ -97,7 +98,7 @@ class text_lines_split
 
 TEST_P(text_lines_split, lines) {
     const auto& [c, chunk, buffer] = GetParam();
-    platform::memory_source source(c.bytes, chunk);
+    test_support::memory_source source(c.bytes, chunk);
     EXPECT_EQ(read_all(source, buffer), c.expected);
 }
 
@@ -126,7 +127,7 @@ TEST(text_lines, many_lines_across_many_refills) {
         }
         expected.push_back(line);
     }
-    platform::memory_source source(bytes, 4093);
+    test_support::memory_source source(bytes, 4093);
     EXPECT_EQ(read_all(source, 600), expected);
 }
 
@@ -140,11 +141,11 @@ TEST(text_lines, lines_end_alike_wherever_reading_stopped) {
             std::string(static_cast<std::size_t>(i * 7 % 300), static_cast<char>('a' + i % 26));
         bytes += i % 3 ? "\r\n" : (i % 5 ? "\n" : "\r\r\n");
     }
-    platform::memory_source whole_source(bytes);
+    test_support::memory_source whole_source(bytes);
     const lines expected = read_all(whole_source, 1024);
 
     for (const std::size_t stop : {0u, 1u, 2u, 3u, 5u, 40u, 300u}) {
-        platform::memory_source source(bytes, 777);
+        test_support::memory_source source(bytes, 777);
         platform::text_lines text(source, 1024);
         lines found;
         for (auto span = text.next_span(); span; span = text.next_span()) {

@@ -1,12 +1,12 @@
-#include "base/byte_stream.h"
+#include "tests/support/memory_streams.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-namespace platform {
+namespace test_support {
 
-byte_source::read_result memory_source::read(char* into, std::size_t capacity) noexcept {
+platform::byte_source::read_result memory_source::read(char* into, std::size_t capacity) noexcept {
     const std::size_t n = std::min({capacity, chunk_, bytes_.size()});
     if (n != 0) std::memcpy(into, bytes_.data(), n);
     bytes_.remove_prefix(n);
@@ -22,4 +22,4 @@ std::error_code memory_sink::write(const char* bytes, std::size_t size) noexcept
     return {};
 }
 
-}  // namespace platform
+}  // namespace test_support
