@@ -22,11 +22,11 @@ class file_kind_category final : public std::error_category {
     static std::string_view words(int code) noexcept {
         switch (code) {
             case listing:
-                return "Is the listing being converted";
+                return "It is the listing being converted";
             case standard_output:
-                return "Is this run's standard output";
+                return "It is this run's standard output";
             case short_name:
-                return "Is the short name of another file";
+                return "It is the short name of another file";
             case folder_moved:
                 return "Its folder was moved or replaced during the run";
             default:

@@ -190,7 +190,8 @@ TEST_P(output_as_console, is_refused_before_anything_is_written) {
 #endif
     EXPECT_EQ(result.exit_status, 1);
     const std::string console =
-        c.before + console_text(prompt + "Cannot write tri.b3d: Is this run's standard output\n");
+        c.before +
+        console_text(prompt + "Cannot write tri.b3d: It is this run's standard output\n");
     files expected{{"tri.x", triangle}, {"tri.b3d", console}};
     if (c.second_name) expected["also.b3d"] = console;
     EXPECT_EQ(dir.contents(), expected);

@@ -366,7 +366,7 @@ const run_case run_cases[] = {
     {"output_is_a_link_to_the_listing",
      {{"tri.x", triangle}, {"tri.b3d@", "tri.x"}},
      "tri\n",
-     prompt + "Cannot write tri.b3d: Is the listing being converted\n",
+     prompt + "Cannot write tri.b3d: It is the listing being converted\n",
      1,
      {{"tri.x", triangle}, {"tri.b3d@", "tri.x"}},
      std::nullopt,

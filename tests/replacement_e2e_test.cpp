@@ -832,7 +832,8 @@ INSTANTIATE_TEST_SUITE_P(
                         0, "cubemodel.b3d"},
         // A listing whose long name looks like a short one.
         short_name_case{"output_typed_as_another_files_short_name", "CUBE~24G.x",
-                        "Cannot write CUBE~24G.b3d: Is the short name of another file\n", 1, ""}),
+                        "Cannot write CUBE~24G.b3d: It is the short name of another file\n", 1,
+                        ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 #endif
