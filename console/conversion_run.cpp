@@ -40,13 +40,12 @@ int run(platform::byte_sink& terminal) noexcept {
     platform::input_file listing_file;
     std::error_code opened = listing_file.open(input_name.text());
     for (std::size_t other = 0;
-         opened && platform::names_no_readable_file(opened) && other != typed.other_readings;
-         ++other) {
+         opened && platform::means_not_found(opened) && other != typed.other_readings; ++other) {
         base = typed.other_text(other);
         input_name = fixed_text() << base << ".x";
         opened = listing_file.open(input_name.text());
     }
-    if (opened && platform::names_no_readable_file(opened)) {
+    if (opened && platform::means_not_found(opened)) {
         write_file_not_found(terminal);
         return 0;
     }
@@ -110,8 +109,8 @@ int run(platform::byte_sink& terminal) noexcept {
     if (!failure) failure = output.commit();
     std::string_view old_name;
     std::string_view new_name;
-    if (failure && output.kept_apart(old_name, new_name)) {
-        write_cannot_write_kept_apart(terminal, output_name.text(), failure, old_name, new_name);
+    if (failure && output.moved_aside(old_name, new_name)) {
+        write_cannot_write_moved_aside(terminal, output_name.text(), failure, old_name, new_name);
         return 1;
     }
     if (failure && output.old_damaged()) {

@@ -77,9 +77,9 @@ void write_cannot_write_old_damaged(platform::byte_sink& out, std::string_view n
     write_failure(out, "Cannot write ", name, reason, "; the old mesh could not be put back");
 }
 
-void write_cannot_write_kept_apart(platform::byte_sink& out, std::string_view name,
-                                   std::error_code reason, std::string_view old_mesh,
-                                   std::string_view new_mesh) noexcept {
+void write_cannot_write_moved_aside(platform::byte_sink& out, std::string_view name,
+                                    std::error_code reason, std::string_view old_mesh,
+                                    std::string_view new_mesh) noexcept {
     // The one message a user needs to find their mesh by: its names go out
     // whole, whatever their length, never through a buffer that cuts them.
     char words[256];

@@ -31,9 +31,9 @@ void write_cannot_write(platform::byte_sink& out, std::string_view name,
 void write_cannot_write_old_damaged(platform::byte_sink& out, std::string_view name,
                                     std::error_code reason) noexcept;
 // The same where the old mesh and the new one were left under other names.
-void write_cannot_write_kept_apart(platform::byte_sink& out, std::string_view name,
-                                   std::error_code reason, std::string_view old_mesh,
-                                   std::string_view new_mesh) noexcept;
+void write_cannot_write_moved_aside(platform::byte_sink& out, std::string_view name,
+                                    std::error_code reason, std::string_view old_mesh,
+                                    std::string_view new_mesh) noexcept;
 
 // "Listing ends early: ..." for a pass that ended at `outcome`.
 void write_listing_ended(platform::byte_sink& out, const mesh::pass_outcome& outcome) noexcept;

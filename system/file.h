@@ -68,7 +68,7 @@ class input_file final : public byte_source {
 // permission, a device, a name too long, a loop of links), rather than that
 // the system failed to open one (no descriptor or memory left, an I/O error,
 // a file another program holds).
-bool names_no_readable_file(std::error_code failure) noexcept;
+bool means_not_found(std::error_code failure) noexcept;
 
 // A file that replaces `target` only once it is complete. The target is
 // opened (or its creation judged) by the system as an open for writing
@@ -99,13 +99,13 @@ class output_file final : public byte_sink {
     // After a failed commit that left the old mesh and the new one under
     // names of their own (Windows, where neither could be moved back): both
     // names, in UTF-8 and whole, valid while this file lives. False otherwise.
-    bool kept_apart(std::string_view& old_name, std::string_view& new_name) const noexcept;
+    bool moved_aside(std::string_view& old_name, std::string_view& new_name) const noexcept;
 
   private:
     void discard() noexcept;
 
     output_state_ptr state_;  // each system's: the old output and the temporary
-    output_facts facts_;
+    output_findings findings_;
     bool temporary_ = false;  // the mesh goes to the temporary, else to memory_
     mesh_checksum written_;   // of the mesh, where an old output may take it in place
     mesh_in_memory memory_;

@@ -40,7 +40,7 @@ using output_state_ptr = std::unique_ptr<output_state, output_state_free>;
 // it, truncating nothing, and tells what the system shows of it; where
 // there is none, finds the folder a new one goes to.
 std::error_code open_old_output(output_state& state, std::string_view target,
-                                output_facts& facts) noexcept;
+                                output_findings& findings) noexcept;
 
 // Whether the old output is the listing itself, under another name.
 bool old_output_is(const output_state& state, const input_file& listing) noexcept;
@@ -51,23 +51,23 @@ bool old_output_is_standard_output(const output_state& state) noexcept;
 
 // The temporary beside the output, where one can be made (`made`); failing
 // only where a new output could not be made at all.
-std::error_code make_temporary(output_state& state, output_facts& facts, bool& made) noexcept;
+std::error_code make_temporary(output_state& state, output_findings& findings, bool& made) noexcept;
 
 std::error_code write_temporary(output_state& state, const char* bytes, std::size_t size) noexcept;
 
 // The complete temporary given all that the old output has which it may
 // take (everything_kept says whether it took it all).
-std::error_code complete_temporary(output_state& state, output_facts& facts) noexcept;
+std::error_code complete_temporary(output_state& state, output_findings& findings) noexcept;
 
 enum class put_outcome {
     done,          // the mesh stands at the output's name (a failure may follow: its sync)
     failed,        // nothing changed at the name; the failure stands
-    kept_apart,    // the old and the new mesh stand under other names (kept_apart_names)
+    moved_aside,   // the old and the new mesh stand under other names (moved_aside_names)
     copy_instead,  // nothing changed; the old output and the temporary are ready to copy
 };
 
 // Puts the complete temporary at the output's name by a rename.
-put_outcome rename_into_place(output_state& state, const output_facts& facts,
+put_outcome rename_into_place(output_state& state, const output_findings& findings,
                               std::error_code& failure) noexcept;
 
 positioned_reader& temporary_reader(output_state& state) noexcept;
@@ -82,7 +82,7 @@ std::error_code reopen_old_output(output_state& state) noexcept;
 // The old output now holds the new mesh: what was made for it stays.
 void keep_old_output(output_state& state) noexcept;
 
-bool kept_apart_names(output_state& state, std::string_view& old_name,
-                      std::string_view& new_name) noexcept;
+bool moved_aside_names(output_state& state, std::string_view& old_name,
+                       std::string_view& new_name) noexcept;
 
 }  // namespace platform

@@ -15,24 +15,24 @@ output_file::~output_file() {
 std::error_code output_file::create(std::string_view target, const input_file& source) noexcept {
     discard();
     old_damaged_ = false;
-    facts_ = {};
+    findings_ = {};
     written_ = {};
     memory_.clear();
     size_ = 0;
     temporary_ = false;
     state_.reset(make_output_state());
     if (!state_) return std::make_error_code(std::errc::not_enough_memory);
-    if (const auto failure = open_old_output(*state_, target, facts_)) return failure;
-    if (facts_.exists && old_output_is(*state_, source)) return is_the_listing();
-    if (facts_.exists && old_output_is_standard_output(*state_)) return is_standard_output();
-    return make_temporary(*state_, facts_, temporary_);
+    if (const auto failure = open_old_output(*state_, target, findings_)) return failure;
+    if (findings_.exists && old_output_is(*state_, source)) return is_the_listing();
+    if (findings_.exists && old_output_is_standard_output(*state_)) return is_standard_output();
+    return make_temporary(*state_, findings_, temporary_);
 }
 
 std::error_code output_file::write(const char* bytes, std::size_t size) noexcept {
     size_ += size;
     if (!temporary_) return memory_.append(bytes, size);
     // Only an old output can take the mesh in place, read back from here.
-    if (facts_.exists) written_.add(bytes, size);
+    if (findings_.exists) written_.add(bytes, size);
     return write_temporary(*state_, bytes, size);
 }
 
@@ -40,31 +40,31 @@ std::error_code output_file::commit() noexcept {
     if (!state_) return std::make_error_code(std::errc::bad_file_descriptor);
     output_state& s = *state_;
     std::error_code failure;
-    if (temporary_ && (failure = complete_temporary(s, facts_))) {
+    if (temporary_ && (failure = complete_temporary(s, findings_))) {
         discard();
         return failure;
     }
-    if (temporary_ && road_for(facts_) == replacement_road::rename) {
-        switch (rename_into_place(s, facts_, failure)) {
+    if (temporary_ && choose_replacement(findings_) == replacement_strategy::rename) {
+        switch (rename_into_place(s, findings_, failure)) {
             case put_outcome::done:
                 keep_old_output(s);
                 discard();
                 return failure;
-            case put_outcome::kept_apart:
-                // Both meshes stay where kept_apart() says.
+            case put_outcome::moved_aside:
+                // Both meshes stay where moved_aside() says.
                 return failure;
             case put_outcome::failed:
                 discard();
                 return failure;
             case put_outcome::copy_instead:
-                if (!copy_after_failed_rename(facts_)) {
+                if (!copy_when_rename_fails(findings_)) {
                     discard();
                     return failure;
                 }
                 break;
         }
     }
-    if (!facts_.exists) {
+    if (!findings_.exists) {
         discard();
         return std::make_error_code(std::errc::bad_file_descriptor);
     }
@@ -97,9 +97,9 @@ std::error_code output_file::commit() noexcept {
     return copied.failure;
 }
 
-bool output_file::kept_apart(std::string_view& old_name,
-                             std::string_view& new_name) const noexcept {
-    return state_ && kept_apart_names(*state_, old_name, new_name);
+bool output_file::moved_aside(std::string_view& old_name,
+                              std::string_view& new_name) const noexcept {
+    return state_ && moved_aside_names(*state_, old_name, new_name);
 }
 
 void output_file::discard() noexcept {

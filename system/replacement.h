@@ -14,10 +14,10 @@ namespace platform {
 // makes a new file: it is taken only where the new file keeps everything
 // an open for writing would have kept. Otherwise the mesh is copied into the
 // old file in place, which an open for writing was already judged to allow.
-enum class replacement_road { rename, copy_in_place };
+enum class replacement_strategy { rename, copy_in_place };
 
 // What the system has told of the output, gathered before the road is chosen.
-struct output_facts {
+struct output_findings {
     bool exists = false;            // an old output was opened for writing
     bool place_known = false;       // its folder and name, found from the open file
     bool temporary_beside = false;  // a temporary could be made, and removed, in that folder
@@ -26,12 +26,12 @@ struct output_facts {
     std::uint64_t hard_links = 1;
 };
 
-replacement_road road_for(const output_facts& output) noexcept;
+replacement_strategy choose_replacement(const output_findings& output) noexcept;
 
 // Whether a rename that failed is followed by the copy in place: for an old
 // output it is (the open already allowed writing it); a new one has no file
 // to copy into, so the failure stands.
-bool copy_after_failed_rename(const output_facts& output) noexcept;
+bool copy_when_rename_fails(const output_findings& output) noexcept;
 
 // A try for the old output's lock: `busy` while another holds it.
 struct lock_attempt {

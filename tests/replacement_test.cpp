@@ -20,50 +20,50 @@
 
 namespace {
 
-using platform::output_facts;
-using platform::replacement_road;
+using platform::output_findings;
+using platform::replacement_strategy;
 
-// An old output that a rename may replace: every fact in its favour.
-output_facts renamable() {
-    output_facts facts;
-    facts.exists = true;
-    facts.place_known = true;
-    facts.temporary_beside = true;
-    facts.everything_kept = true;
-    return facts;
+// An old output that a rename may replace: every finding in its favour.
+output_findings renamable() {
+    output_findings findings;
+    findings.exists = true;
+    findings.place_known = true;
+    findings.temporary_beside = true;
+    findings.everything_kept = true;
+    return findings;
 }
 
-struct road_case {
+struct strategy_case {
     const char* name;
-    output_facts facts;
-    replacement_road road;
+    output_findings findings;
+    replacement_strategy strategy;
 };
 
-TEST(road_for, renames_only_where_the_rename_keeps_everything) {
+TEST(choose_replacement, renames_only_where_the_rename_keeps_everything) {
     const auto with = [](auto change) {
-        output_facts facts = renamable();
-        change(facts);
-        return facts;
+        output_findings findings = renamable();
+        change(findings);
+        return findings;
     };
-    const road_case cases[] = {
-        {"new_output", output_facts{}, replacement_road::rename},
-        {"old_output_all_kept", renamable(), replacement_road::rename},
-        {"place_unknown", with([](output_facts& f) { f.place_known = false; }),
-         replacement_road::copy_in_place},
-        {"no_temporary_beside", with([](output_facts& f) { f.temporary_beside = false; }),
-         replacement_road::copy_in_place},
-        {"owner_or_attribute_refused", with([](output_facts& f) { f.everything_kept = false; }),
-         replacement_road::copy_in_place},
-        {"second_hard_link", with([](output_facts& f) { f.hard_links = 2; }),
-         replacement_road::copy_in_place},
-        {"links_hidden", with([](output_facts& f) { f.links_shown = false; }),
-         replacement_road::copy_in_place},
+    const strategy_case cases[] = {
+        {"new_output", output_findings{}, replacement_strategy::rename},
+        {"old_output_all_kept", renamable(), replacement_strategy::rename},
+        {"place_unknown", with([](output_findings& f) { f.place_known = false; }),
+         replacement_strategy::copy_in_place},
+        {"no_temporary_beside", with([](output_findings& f) { f.temporary_beside = false; }),
+         replacement_strategy::copy_in_place},
+        {"owner_or_attribute_refused", with([](output_findings& f) { f.everything_kept = false; }),
+         replacement_strategy::copy_in_place},
+        {"second_hard_link", with([](output_findings& f) { f.hard_links = 2; }),
+         replacement_strategy::copy_in_place},
+        {"links_hidden", with([](output_findings& f) { f.links_shown = false; }),
+         replacement_strategy::copy_in_place},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::road_for(c.facts), c.road) << c.name;
+        EXPECT_EQ(platform::choose_replacement(c.findings), c.strategy) << c.name;
     }
-    EXPECT_TRUE(platform::copy_after_failed_rename(renamable()));
-    EXPECT_FALSE(platform::copy_after_failed_rename(output_facts{}));
+    EXPECT_TRUE(platform::copy_when_rename_fails(renamable()));
+    EXPECT_FALSE(platform::copy_when_rename_fails(output_findings{}));
 }
 
 struct name_case {

@@ -68,7 +68,7 @@ bool input_file::unchanged() const noexcept {
     return ::fstat(file_, &info) == 0 && version_of(info) == opened_;
 }
 
-bool names_no_readable_file(std::error_code failure) noexcept {
+bool means_not_found(std::error_code failure) noexcept {
     if (failure == not_a_regular_file()) return true;
     if (failure.category() != std::generic_category()) return false;
     switch (failure.value()) {
@@ -403,7 +403,7 @@ void drop_output_state(output_state* state) noexcept {
 }
 
 std::error_code open_old_output(output_state& s, std::string_view target,
-                                output_facts& facts) noexcept {
+                                output_findings& findings) noexcept {
     s.seed = temporary_seed();
     if (const auto failure = s.path.assign(target)) return failure;
     std::error_code failure;
@@ -414,16 +414,16 @@ std::error_code open_old_output(output_state& s, std::string_view target,
         s.made_by_run = false;
         s.old = open_as_judged(s.path, s.old_info, s.made_by_run, failure);
         if (failure) return failure;
-        facts.exists = s.old >= 0;
-        if (facts.exists) {
-            facts.place_known = find_entry(s.old, s.old_info, s.path, s.target, failure);
+        findings.exists = s.old >= 0;
+        if (findings.exists) {
+            findings.place_known = find_entry(s.old, s.old_info, s.path, s.target, failure);
             // Another run's rename between the open and these looks put the
             // file aside (its place lost, its links none): what stands at the
             // name now is the old output, and the rename road may well serve
             // it, where the copy road would race every later rename.
-            facts.hard_links = hard_links(s.old, s.old_info);
+            findings.hard_links = hard_links(s.old, s.old_info);
             struct stat now;
-            if (!failure && (!facts.place_known || facts.hard_links == 0) &&
+            if (!failure && (!findings.place_known || findings.hard_links == 0) &&
                 tries != replaced_tries && ::stat(s.path.text, &now) == 0 &&
                 !same_file(now, s.old_info)) {
                 s.close_old();
@@ -431,7 +431,7 @@ std::error_code open_old_output(output_state& s, std::string_view target,
                 s.target.folder = -1;
                 continue;
             }
-            if (s.made_by_run && facts.place_known) {
+            if (s.made_by_run && findings.place_known) {
                 s.made.place = s.target;
                 s.made.device = s.old_info.st_dev;
                 s.made.inode = s.old_info.st_ino;
@@ -441,7 +441,7 @@ std::error_code open_old_output(output_state& s, std::string_view target,
         }
         break;
     }
-    if (!facts.exists) return open_entry(s.path.text, s.path.size, s.target);
+    if (!findings.exists) return open_entry(s.path.text, s.path.size, s.target);
     s.old_reader = open_for_reading(s.old, s.path, s.old_info, s.reader_failure, failure);
     return failure;
 }
@@ -456,13 +456,13 @@ bool old_output_is_standard_output(const output_state& s) noexcept {
     return ::fstat(STDOUT_FILENO, &info) == 0 && same_file(info, s.old_info);
 }
 
-std::error_code make_temporary(output_state& s, output_facts& facts, bool& made) noexcept {
+std::error_code make_temporary(output_state& s, output_findings& findings, bool& made) noexcept {
     made = false;
     if (s.target.folder < 0) return {};  // the place is unknown: the mesh waits in memory
     s.temporary.folder = s.target.folder;
     std::memcpy(s.temporary.name, s.target.name, sizeof s.temporary.name);
     const bool names_stay = keeps_every_name(s.target.folder);
-    if (!facts.exists || !names_stay) s.temporary_file = open_unnamed(s.target.folder);
+    if (!findings.exists || !names_stay) s.temporary_file = open_unnamed(s.target.folder);
     if (s.temporary_file < 0 && !names_stay) {
         temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
                                    sizeof s.temporary.name, 0, name_limit, s.seed);
@@ -474,21 +474,21 @@ std::error_code make_temporary(output_state& s, output_facts& facts, bool& made)
             // are the system's, as for the open that would have made it.
             s.temporary_file =
                 ::openat(s.temporary.folder, s.temporary.name,
-                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, facts.exists ? 0600 : 0666);
+                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, findings.exists ? 0600 : 0666);
             refused = s.temporary_file >= 0 ? 0 : errno;
         }
         if (s.temporary_file >= 0) {
             s.temporary_named = true;
             set_interrupted_temporary(&s.temporary);
-        } else if (!facts.exists) {
+        } else if (!findings.exists) {
             return {refused, std::generic_category()};
         }
     }
-    if (s.temporary_file < 0 && !facts.exists) {
+    if (s.temporary_file < 0 && !findings.exists) {
         // Only a name could be made, and it could never be taken back.
         return std::make_error_code(std::errc::operation_not_permitted);
     }
-    if (s.temporary_named && !facts.exists) {
+    if (s.temporary_named && !findings.exists) {
         // Nobody reads a mesh through its temporary: private until complete.
         struct stat info;
         if (::fstat(s.temporary_file, &info) == 0) {
@@ -496,7 +496,7 @@ std::error_code make_temporary(output_state& s, output_facts& facts, bool& made)
             s.made_private = ::fchmod(s.temporary_file, s.made_mode & 0700) == 0;
         }
     }
-    facts.temporary_beside = s.temporary_file >= 0 && !names_stay;
+    findings.temporary_beside = s.temporary_file >= 0 && !names_stay;
     made = s.temporary_file >= 0;
     return {};
 }
@@ -516,20 +516,20 @@ std::error_code write_temporary(output_state& s, const char* bytes, std::size_t 
     return {};
 }
 
-std::error_code complete_temporary(output_state& s, output_facts& facts) noexcept {
-    if (facts.exists)
-        facts.everything_kept = give_old_attributes(s.temporary_file, s.old, s.old_info);
+std::error_code complete_temporary(output_state& s, output_findings& findings) noexcept {
+    if (findings.exists)
+        findings.everything_kept = give_old_attributes(s.temporary_file, s.old, s.old_info);
     if (s.made_private && ::fchmod(s.temporary_file, s.made_mode) != 0 && !keeps_no_modes(errno))
         return last_error();
     s.made_private = false;
     return {};
 }
 
-put_outcome rename_into_place(output_state& s, const output_facts& facts,
+put_outcome rename_into_place(output_state& s, const output_findings& findings,
                               std::error_code& failure) noexcept {
     if ((failure = sync(s.temporary_file))) return put_outcome::failed;
     int refused = 0;
-    if (!s.temporary_named && !facts.exists) {
+    if (!s.temporary_named && !findings.exists) {
         // A new output takes the name at once where nobody took it meanwhile.
         refused = link_unnamed(s.temporary_file, s.target.folder, s.target.name);
         if (refused == 0) {
@@ -574,7 +574,7 @@ put_outcome rename_into_place(output_state& s, const output_facts& facts,
         return put_outcome::done;
     }
     failure = {refused, std::generic_category()};
-    if (!facts.exists) return put_outcome::failed;
+    if (!findings.exists) return put_outcome::failed;
     if (s.old < 0) {
         if (const auto reopened = reopen_old_output(s)) {
             failure = reopened;
@@ -628,7 +628,7 @@ void keep_old_output(output_state& s) noexcept {
     s.made_by_run = false;
 }
 
-bool kept_apart_names(output_state&, std::string_view&, std::string_view&) noexcept {
+bool moved_aside_names(output_state&, std::string_view&, std::string_view&) noexcept {
     return false;  // a rename moves nothing aside
 }
 

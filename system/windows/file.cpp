@@ -89,7 +89,7 @@ bool input_file::unchanged() const noexcept {
     return !opened_.known || version_of(file_) == opened_;
 }
 
-bool names_no_readable_file(std::error_code failure) noexcept {
+bool means_not_found(std::error_code failure) noexcept {
     if (failure == not_a_regular_file()) return true;
     if (failure.category() == std::generic_category()) {
         // What the name's own checks refuse before the system is asked.
@@ -316,7 +316,7 @@ struct output_state : path_pair {
     BY_HANDLE_FILE_INFORMATION old_info{};
     // The old mesh and the new one stand under the backup's and the
     // temporary's names, where neither could be moved back.
-    bool kept_apart = false;
+    bool moved_aside = false;
     std::uint64_t seed = 0;
     // The output's folder, opened once its place is known, so that a folder
     // that another program moves or swaps for a link during the run is told
@@ -377,7 +377,7 @@ output_state* make_output_state() noexcept {
 void drop_output_state(output_state* state) noexcept {
     if (state == nullptr) return;
     // Kept apart, the temporary holds the only copy of the new mesh.
-    if (!state->kept_apart) remove_temporary(*state);
+    if (!state->moved_aside) remove_temporary(*state);
     state->close_temporary();
     state->close_old();
     if (state->folder != INVALID_HANDLE_VALUE) CloseHandle(state->folder);
@@ -385,7 +385,7 @@ void drop_output_state(output_state* state) noexcept {
 }
 
 std::error_code open_old_output(output_state& s, std::string_view target,
-                                output_facts& facts) noexcept {
+                                output_findings& findings) noexcept {
     s.seed = temporary_seed();
     wide_path& final_target = s.first;
     wide_path& scratch = s.second;
@@ -412,19 +412,19 @@ std::error_code open_old_output(output_state& s, std::string_view target,
     if (old == nullptr)
         return GetLastError() == ERROR_FILE_NOT_FOUND ? std::error_code() : last_error();
     s.old = old;
-    facts.exists = true;
+    findings.exists = true;
     if (GetFileType(s.old) != FILE_TYPE_DISK) return not_a_regular_file();
     if (!GetFileInformationByHandle(s.old, &s.old_info)) return last_error();
-    facts.hard_links = s.old_info.nNumberOfLinks;
-    facts.links_shown = !links_hidden_by_the_system();
+    findings.hard_links = s.old_info.nNumberOfLinks;
+    findings.links_shown = !links_hidden_by_the_system();
     // A name typed as another file's short name would replace that file.
     if (reached_by_short_name(s.old, final_target, scratch)) return is_another_files_short_name();
     // Written through a link, as an open would: the file at its end is
     // replaced, under its own name's letters.
     const DWORD size = GetFinalPathNameByHandleW(s.old, scratch.text, max_path,
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    facts.place_known = size != 0 && size < max_path;
-    if (facts.place_known) {
+    findings.place_known = size != 0 && size < max_path;
+    if (findings.place_known) {
         scratch.size = size;
         final_target = scratch;
     }
@@ -454,7 +454,7 @@ bool old_output_is_standard_output(const output_state& s) noexcept {
     return same;
 }
 
-std::error_code make_temporary(output_state& s, output_facts& facts, bool& made) noexcept {
+std::error_code make_temporary(output_state& s, output_findings& findings, bool& made) noexcept {
     s.folder = open_folder_of(s.first, s.scratch);
     BY_HANDLE_FILE_INFORMATION folder{};
     if (s.folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(s.folder, &folder)) {
@@ -468,10 +468,10 @@ std::error_code make_temporary(output_state& s, output_facts& facts, bool& made)
     made = s.temporary != INVALID_HANDLE_VALUE;
     s.temporary_there = made;
     if (made) set_interrupted_temporary(s.second.text);
-    facts.temporary_beside = made;
+    findings.temporary_beside = made;
     // A new output is made only through its temporary; an old one can still
     // take the mesh in place, so it is held in memory meanwhile.
-    if (!made && !facts.exists) return last_error();
+    if (!made && !findings.exists) return last_error();
     return {};
 }
 
@@ -481,10 +481,10 @@ std::error_code write_temporary(output_state& s, const char* bytes, std::size_t 
     return write_exactly(s.temporary, at, bytes, size);
 }
 
-std::error_code complete_temporary(output_state& s, output_facts& facts) noexcept {
+std::error_code complete_temporary(output_state& s, output_findings& findings) noexcept {
     // ReplaceFileW keeps the old file's security and attributes, and the rest
     // is given back once it is in place.
-    facts.everything_kept = true;
+    findings.everything_kept = true;
     return FlushFileBuffers(s.temporary) ? std::error_code() : last_error();
 }
 
@@ -524,7 +524,7 @@ put_outcome replace_old(output_state& s, std::error_code& failure) noexcept {
             failure = last_error();
             // Neither could be moved: both stay, under the names reported.
             if (!MoveFileExW(s.backup.text, target, MOVEFILE_WRITE_THROUGH))
-                outcome = put_outcome::kept_apart;
+                outcome = put_outcome::moved_aside;
             return false;
         }
         return passes_soon(error);
@@ -550,7 +550,7 @@ put_outcome move_new(output_state& s, std::error_code& failure) noexcept {
 
 }  // namespace
 
-put_outcome rename_into_place(output_state& s, const output_facts& facts,
+put_outcome rename_into_place(output_state& s, const output_findings& findings,
                               std::error_code& failure) noexcept {
     const interruptions_held held;
     if (!folder_unchanged(s)) {
@@ -560,14 +560,15 @@ put_outcome rename_into_place(output_state& s, const output_facts& facts,
     s.close_temporary();
     // ReplaceFileW opens the old file itself.
     s.close_old();
-    const put_outcome outcome = facts.exists ? replace_old(s, failure) : move_new(s, failure);
-    if (outcome == put_outcome::done || outcome == put_outcome::kept_apart) {
+    const put_outcome outcome = findings.exists ? replace_old(s, failure) : move_new(s, failure);
+    if (outcome == put_outcome::done || outcome == put_outcome::moved_aside) {
         s.temporary_there = false;
-        s.kept_apart = outcome == put_outcome::kept_apart;
+        s.moved_aside = outcome == put_outcome::moved_aside;
         set_interrupted_temporary(nullptr);
     }
-    if (outcome == put_outcome::done && facts.exists) restore_attributes(s.first.text, s.old_info);
-    if (outcome != put_outcome::copy_instead || !facts.exists) return outcome;
+    if (outcome == put_outcome::done && findings.exists)
+        restore_attributes(s.first.text, s.old_info);
+    if (outcome != put_outcome::copy_instead || !findings.exists) return outcome;
     // The copy in place, through the old file opened again as an open would,
     // from the temporary opened again to be read back.
     s.old = open_as_judged(s.first.text, s.old_readable);
@@ -632,9 +633,9 @@ void keep_old_output(output_state& s) noexcept {
         SetFileTime(s.old, &s.old_info.ftCreationTime, nullptr, nullptr);
 }
 
-bool kept_apart_names(output_state& s, std::string_view& old_name,
-                      std::string_view& new_name) noexcept {
-    if (!s.kept_apart) return false;
+bool moved_aside_names(output_state& s, std::string_view& old_name,
+                       std::string_view& new_name) noexcept {
+    if (!s.moved_aside) return false;
     const auto shown = [](const wide_path& path, char* into, std::size_t room) {
         char16_t buffer[max_path];
         const std::u16string_view text =
