@@ -12,6 +12,7 @@
 #include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
+#include "tests/support/general_pass.h"
 #include "tests/support/kernel_names.h"
 #include "tests/support/memory_streams.h"
 
@@ -36,7 +37,7 @@ void convert_with(benchmark::State& state, mesh::line_kernel kernel) {
         mesh::listing_reader reader(source);
         mesh::mesh_writer writer(output);
         app::count_report counts(console);
-        const auto end = mesh::convert_listing(reader, writer, counts, kernel).end;
+        const auto end = test_support::convert_with(kernel, reader, writer, counts).end;
         writer.finish();
         if (end != mesh::pass_end::complete || output.written != 4 + 18 * 65535) {
             state.SkipWithError("conversion did not complete");

@@ -41,7 +41,7 @@ std::string read_file(const char* name) {
 
 int main(int argc, char** argv) {
     const std::string_view wanted = argc > 1 ? argv[1] : "portable";
-    mesh::line_kernel kernel = mesh::line_kernel::general;
+    test_support::kernel_or_general kernel = test_support::general_way;
     bool known = wanted == "general";
     for (const auto k : test_support::shortcut_kernels) {
         if (test_support::kernel_name(k) == wanted) {
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
             known = true;
         }
     }
-    if (!known || !mesh::runs_here(kernel)) {
+    if (!known || (kernel && !mesh::runs_here(*kernel))) {
         std::fprintf(stderr, "no %.*s kernel runs here\n", static_cast<int>(wanted.size()),
                      wanted.data());
         return 2;
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         mesh::listing_reader reader(source);
         mesh::mesh_writer writer(output);
         app::count_report counts(console);
-        const auto end = mesh::convert_listing(reader, writer, counts, kernel).end;
+        const auto end = test_support::convert_with(kernel, reader, writer, counts).end;
         writer.finish();
         complete = complete && end == mesh::pass_end::complete && output.bytes().size() > 4;
     }

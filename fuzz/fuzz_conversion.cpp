@@ -34,14 +34,14 @@ struct run {
 };
 
 run convert(std::string_view listing, std::size_t chunk, std::size_t buffer,
-            mesh::line_kernel kernel = mesh::best_line_kernel()) {
+            test_support::kernel_or_general kernel = mesh::best_line_kernel()) {
     test_support::memory_source source(listing, chunk);
     test_support::memory_sink output;
     test_support::memory_sink console_out;
     mesh::listing_reader reader(source, buffer);
     mesh::mesh_writer writer(output);
     app::count_report counts(console_out);
-    const auto pass = mesh::convert_listing(reader, writer, counts, kernel);
+    const auto pass = test_support::convert_with(kernel, reader, writer, counts);
     if (pass.end == mesh::pass_end::listing_ended) app::write_listing_ended(console_out, pass);
     const auto end = pass.end;
     run result{end, console_out.bytes(), {}};
@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("small reads through a small buffer change the result", listing);
     }
 
-    const run general = convert(listing, SIZE_MAX, platform::text_lines::default_buffer,
-                                mesh::line_kernel::general);
+    const run general =
+        convert(listing, SIZE_MAX, platform::text_lines::default_buffer, test_support::general_way);
     for (const auto kernel : test_support::shortcut_kernels) {
         if (!mesh::runs_here(kernel)) continue;
         const run other = convert(listing, chunk, 0, kernel);

@@ -74,7 +74,6 @@ bool has_ssse3() noexcept {
 
 bool runs_here(line_kernel kernel) noexcept {
     switch (kernel) {
-        case line_kernel::general:
         case line_kernel::portable:
             return true;
         case line_kernel::ssse3:

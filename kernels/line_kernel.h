@@ -4,11 +4,11 @@
 
 namespace mesh {
 
-// The ways a vertex or face line can be read. `general` is the field
-// machinery alone, the reference every other way must match bit for bit; the
-// others take the lines exporters write in one go and leave any other line to
-// it. The vector kernels look at a whole line at once.
-enum class line_kernel { general, portable, ssse3, avx2, neon };
+// The kernels a vertex or face line can be read by. Each takes the lines
+// exporters write in one go and leaves any other line to the general way,
+// the reference every kernel must match bit for bit. The vector kernels look
+// at a whole line at once.
+enum class line_kernel { portable, ssse3, avx2, neon };
 
 // What the processor and its system offer, as far as the choice depends on it.
 struct cpu_facts {

@@ -5,11 +5,14 @@
 
 namespace mesh {
 
-pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer, pass_report& report,
-                             line_kernel kernel) noexcept {
+pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer,
+                             pass_report& report) noexcept {
+    return convert_listing_with(best_line_kernel(), listing, writer, report);
+}
+
+pass_outcome convert_listing_with(line_kernel kernel, listing_reader& listing, mesh_writer& writer,
+                                  pass_report& report) noexcept {
     switch (runs_here(kernel) ? kernel : line_kernel::portable) {
-        case line_kernel::general:
-            return pass_general(listing, writer, report);
         case line_kernel::portable:
             break;
 #if MESH_CONVERT_X86_64

@@ -39,10 +39,14 @@ struct pass_outcome {
 };
 
 // Streams a listing into a binary mesh in one pass, each count, vertex and
-// face read and written at once, with the loop compiled for `kernel`, chosen
-// once; one this processor cannot run gives way to the portable one. Every
-// kernel makes the same mesh.
-pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer, pass_report& report,
-                             line_kernel kernel = best_line_kernel()) noexcept;
+// face read and written at once, with the loop compiled for the kernel
+// chosen once for this processor (best_line_kernel()).
+pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer,
+                             pass_report& report) noexcept;
+
+// The same with `kernel`; one this processor cannot run gives way to the
+// portable one. Every kernel makes the same mesh.
+pass_outcome convert_listing_with(line_kernel kernel, listing_reader& listing, mesh_writer& writer,
+                                  pass_report& report) noexcept;
 
 }  // namespace mesh

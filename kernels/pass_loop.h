@@ -14,20 +14,6 @@
 
 namespace mesh {
 
-// The general way alone: it takes no line itself.
-struct general_lines {
-    template <class>
-    static constexpr bool reads_in_runs = false;
-    template <class T>
-    static const char* read_line(const char*, const char*, T&) noexcept {
-        return nullptr;
-    }
-    template <class T>
-    static const char* read_own_form(const char*, const char*, T&) noexcept {
-        return nullptr;
-    }
-};
-
 // A run of lines in the kernel's own form into the writer's block, with no
 // call in it (listing_reader::read_run()); none where the kernel reads such
 // lines faster without.
@@ -109,7 +95,6 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
 }
 
 // Each instruction set's pass, in its own unit.
-pass_outcome pass_general(listing_reader&, mesh_writer&, pass_report&) noexcept;
 pass_outcome pass_portable(listing_reader&, mesh_writer&, pass_report&) noexcept;
 pass_outcome pass_ssse3(listing_reader&, mesh_writer&, pass_report&) noexcept;
 pass_outcome pass_avx2(listing_reader&, mesh_writer&, pass_report&) noexcept;

@@ -19,6 +19,7 @@
 #include "kernels/listing_pass.h"
 #include "mesh/listing_reader.h"
 #include "mesh/mesh_writer.h"
+#include "tests/support/general_pass.h"
 #include "tests/support/kernel_names.h"
 #include "tests/support/kernel_readers.h"
 #include "tests/support/memory_streams.h"
@@ -91,21 +92,21 @@ struct pass_result {
     std::string mesh;
 };
 
-pass_result convert_all(std::string_view listing, line_kernel kernel, std::size_t buffer,
-                        std::size_t block) {
+pass_result convert_all(std::string_view listing, test_support::kernel_or_general kernel,
+                        std::size_t buffer, std::size_t block) {
     test_support::memory_source source(listing);
     test_support::memory_sink output;
     mesh::listing_reader reader(source, buffer);
     mesh::mesh_writer writer(output, block);
     no_report report;
-    const auto pass = mesh::convert_listing(reader, writer, report, kernel);
+    const auto pass = test_support::convert_with(kernel, reader, writer, report);
     EXPECT_FALSE(writer.finish());
     return {pass.end, output.bytes()};
 }
 
 // What a pass with `kernel` makes of a listing: every vertex and face, bit
 // for bit, and how it ended.
-std::string read_all(std::string_view listing, line_kernel kernel) {
+std::string read_all(std::string_view listing, test_support::kernel_or_general kernel) {
     const auto pass = convert_all(listing, kernel, platform::text_lines::default_buffer,
                                   mesh::mesh_writer::default_block);
     return pass.mesh + "|" + std::to_string(static_cast<int>(pass.end));
@@ -230,14 +231,16 @@ std::string face_listing(const std::string& line) {
 TEST_P(kernel_test, reads_every_vertex_line_as_the_general_way_does) {
     for (const auto& c : vertex_lines) {
         const std::string listing = vertex_listing(c.line);
-        EXPECT_EQ(read_all(listing, GetParam()), read_all(listing, line_kernel::general)) << c.name;
+        EXPECT_EQ(read_all(listing, GetParam()), read_all(listing, test_support::general_way))
+            << c.name;
     }
 }
 
 TEST_P(kernel_test, reads_every_face_line_as_the_general_way_does) {
     for (const auto& c : face_lines) {
         const std::string listing = face_listing(c.line);
-        EXPECT_EQ(read_all(listing, GetParam()), read_all(listing, line_kernel::general)) << c.name;
+        EXPECT_EQ(read_all(listing, GetParam()), read_all(listing, test_support::general_way))
+            << c.name;
     }
 }
 
@@ -409,7 +412,7 @@ TEST_P(kernel_test, converts_a_sample_of_the_six_decimal_forms_exactly) {
             << joined;
     }
     listing += "1;\n3;0,1,2;;\n";
-    EXPECT_EQ(read_all(listing, GetParam()), read_all(listing, line_kernel::general));
+    EXPECT_EQ(read_all(listing, GetParam()), read_all(listing, test_support::general_way));
 }
 
 // The other forms exporters write, near float midpoints: a random float
@@ -479,7 +482,7 @@ TEST_P(kernel_test, converts_a_sample_of_every_other_form_exactly) {
             }
         }
         listing += "1;\n3;0, 1, 2;;\n";
-        EXPECT_EQ(read_all(listing, GetParam()), read_all(listing, line_kernel::general))
+        EXPECT_EQ(read_all(listing, GetParam()), read_all(listing, test_support::general_way))
             << form.name;
     }
 }
@@ -528,7 +531,7 @@ TEST_P(kernel_test, reads_random_near_misses_as_the_general_way_does) {
             if (random() % 2) text[at] = alphabet[random() % alphabet.size()];
             listing += text + "\r\n";
         }
-        ASSERT_EQ(read_all(listing, GetParam()), read_all(listing, line_kernel::general))
+        ASSERT_EQ(read_all(listing, GetParam()), read_all(listing, test_support::general_way))
             << "round " << round;
     }
 }
@@ -571,7 +574,7 @@ std::string mixed_listing() {
 TEST_P(kernel_test, a_whole_pass_makes_the_general_ways_mesh_whatever_its_buffers) {
     const std::string listing = mixed_listing();
     const auto general =
-        convert_all(listing, line_kernel::general, platform::text_lines::default_buffer,
+        convert_all(listing, test_support::general_way, platform::text_lines::default_buffer,
                     mesh::mesh_writer::default_block);
     ASSERT_EQ(general.end, mesh::pass_end::complete);
     ASSERT_EQ(general.mesh.size(), 4 + lines_in_each_part * 18);
@@ -608,8 +611,8 @@ TEST_P(kernel_test, a_run_that_ends_on_a_deep_line_leaves_the_next_reader_its_li
             for (int i = 0; i != 60; ++i)
                 listing += "3;0,1,2;,\r\n";
             const auto general =
-                convert_all(listing, line_kernel::general, platform::text_lines::default_buffer,
-                            mesh::mesh_writer::default_block);
+                convert_all(listing, test_support::general_way,
+                            platform::text_lines::default_buffer, mesh::mesh_writer::default_block);
             for (std::size_t block = 16; block <= 4 + 12 * 12; block += 4) {
                 const auto kernel =
                     convert_all(listing, GetParam(), platform::text_lines::default_buffer, block);
@@ -649,7 +652,7 @@ void expect_off_shape_lines_read_as_the_general_way(line_kernel kernel_type,
         }
         const std::string listing = wrap(count, lines);
         const auto general =
-            convert_all(listing, line_kernel::general, platform::text_lines::default_buffer,
+            convert_all(listing, test_support::general_way, platform::text_lines::default_buffer,
                         mesh::mesh_writer::default_block);
         const auto kernel = convert_all(listing, kernel_type, platform::text_lines::default_buffer,
                                         mesh::mesh_writer::default_block);
@@ -699,7 +702,7 @@ TEST_P(kernel_test, a_face_line_whose_line_feed_moved_is_not_read_by_the_shape_b
         listing += "3;1,2,3\n";
     ASSERT_EQ(listing.size(), 285u);
     const auto general =
-        convert_all(listing, line_kernel::general, platform::text_lines::default_buffer,
+        convert_all(listing, test_support::general_way, platform::text_lines::default_buffer,
                     mesh::mesh_writer::default_block);
     const auto kernel = convert_all(listing, GetParam(), platform::text_lines::default_buffer,
                                     mesh::mesh_writer::default_block);
@@ -729,7 +732,7 @@ TEST_P(kernel_test, a_run_starts_each_line_after_its_own_line_feed) {
     const std::string listing =
         std::to_string(count) + ";\r\n" + vertices + "32;\r\n" + faces + faces;
     const auto general =
-        convert_all(listing, line_kernel::general, platform::text_lines::default_buffer,
+        convert_all(listing, test_support::general_way, platform::text_lines::default_buffer,
                     mesh::mesh_writer::default_block);
     ASSERT_EQ(general.end, mesh::pass_end::complete);
     for (const std::size_t buffer : {std::size_t{0}, std::size_t{600}, std::size_t{1000},

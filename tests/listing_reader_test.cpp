@@ -9,6 +9,7 @@
 
 #include "base/byte_stream.h"
 #include "kernels/pass_loop.h"
+#include "tests/support/general_pass.h"
 #include "tests/support/memory_streams.h"
 
 namespace {

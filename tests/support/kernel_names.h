@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kernels/line_kernel.h"
+#include "tests/support/general_pass.h"
 
 namespace test_support {
 
@@ -15,10 +16,9 @@ inline constexpr mesh::line_kernel shortcut_kernels[] = {
     mesh::line_kernel::portable, mesh::line_kernel::ssse3, mesh::line_kernel::avx2,
     mesh::line_kernel::neon};
 
-inline std::string_view kernel_name(mesh::line_kernel kernel) noexcept {
-    switch (kernel) {
-        case mesh::line_kernel::general:
-            return "general";
+inline std::string_view kernel_name(kernel_or_general kernel) noexcept {
+    if (!kernel) return "general";
+    switch (*kernel) {
         case mesh::line_kernel::portable:
             return "portable";
         case mesh::line_kernel::ssse3:

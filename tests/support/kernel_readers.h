@@ -12,16 +12,16 @@
 #include "kernels/portable.h"
 #include "kernels/ssse3.h"
 #include "mesh/mesh_types.h"
+#include "tests/support/general_pass.h"
 
 namespace test_support {
 
 // Calls `f` with an object of the type of `kernel`; a kernel the build has
 // not (the x86-64 ones on ARM64, NEON on x86-64) gets the portable one.
 template <class F>
-decltype(auto) with_line_kernel(mesh::line_kernel kernel, F&& f) noexcept {
-    switch (kernel) {
-        case mesh::line_kernel::general:
-            return f(mesh::general_lines{});
+decltype(auto) with_line_kernel(kernel_or_general kernel, F&& f) noexcept {
+    if (!kernel) return f(mesh::general_lines{});
+    switch (*kernel) {
         case mesh::line_kernel::portable:
             break;
 #if MESH_CONVERT_X86_64
