@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <system_error>
 
-namespace platform {
+namespace base {
 
 // Where raw bytes come from: a file, or memory in tests and benchmarks.
 class byte_source {
@@ -28,4 +28,4 @@ class byte_sink {
     ~byte_sink() = default;
 };
 
-}  // namespace platform
+}  // namespace base

@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-namespace platform {
+namespace base {
 
 struct malloc_free {
     void operator()(void* bytes) const noexcept { std::free(bytes); }
@@ -59,4 +59,4 @@ struct malloc_allocated {
     static void operator delete(void* object) noexcept { std::free(object); }
 };
 
-}  // namespace platform
+}  // namespace base

@@ -18,7 +18,7 @@
 
 namespace {
 
-class discard_sink final : public platform::byte_sink {
+class discard_sink final : public base::byte_sink {
   public:
     std::error_code write(const char* bytes, std::size_t size) noexcept override {
         benchmark::DoNotOptimize(bytes);
@@ -28,7 +28,7 @@ class discard_sink final : public platform::byte_sink {
     std::size_t written = 0;
 };
 
-void convert_with(benchmark::State& state, mesh::line_kernel kernel) {
+void convert_with(benchmark::State& state, kernels::line_kernel kernel) {
     const std::string listing = bench::largest_listing();
     for (auto _ : state) {
         test_support::memory_source source(listing);
@@ -36,10 +36,10 @@ void convert_with(benchmark::State& state, mesh::line_kernel kernel) {
         discard_sink console;
         mesh::listing_reader reader(source);
         mesh::mesh_writer writer(output);
-        app::count_report counts(console);
+        console::count_report counts(console);
         const auto end = test_support::convert_with(kernel, reader, writer, counts).end;
         writer.finish();
-        if (end != mesh::pass_end::complete || output.written != 4 + 18 * 65535) {
+        if (end != kernels::pass_end::complete || output.written != 4 + 18 * 65535) {
             state.SkipWithError("conversion did not complete");
             break;
         }
@@ -52,10 +52,11 @@ void convert_with(benchmark::State& state, mesh::line_kernel kernel) {
 // The processor's own kernel, then each kernel it runs by name, so that
 // bench/run can set them against each other.
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("convert_largest_listing", convert_with, mesh::best_line_kernel())
+    benchmark::RegisterBenchmark("convert_largest_listing", convert_with,
+                                 kernels::best_line_kernel())
         ->Unit(benchmark::kMillisecond);
     for (const auto kernel : test_support::shortcut_kernels) {
-        if (!mesh::runs_here(kernel)) continue;
+        if (!kernels::runs_here(kernel)) continue;
         const std::string name = "convert_with/" + std::string(test_support::kernel_name(kernel));
         benchmark::RegisterBenchmark(name.c_str(), convert_with, kernel)
             ->Unit(benchmark::kMillisecond);

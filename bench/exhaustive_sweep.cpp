@@ -79,7 +79,7 @@ std::uint32_t general(const text& t) {
 }
 
 // Every text of one form, three to a line; false at the first difference.
-bool sweep(const std::vector<mesh::line_kernel>& kernels, const form& f) {
+bool sweep(const std::vector<kernels::line_kernel>& kernels, const form& f) {
     int fractions = 1;
     for (int i = 0; i != f.decimals; ++i)
         fractions *= 10;
@@ -194,9 +194,9 @@ std::vector<form> forms() {
 }  // namespace
 
 int main() {
-    std::vector<mesh::line_kernel> kernels;
+    std::vector<kernels::line_kernel> kernels;
     for (const auto k : test_support::shortcut_kernels) {
-        if (mesh::runs_here(k)) kernels.push_back(k);
+        if (kernels::runs_here(k)) kernels.push_back(k);
     }
     const auto started = std::chrono::steady_clock::now();
     for (const auto& f : forms()) {

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
             known = true;
         }
     }
-    if (!known || (kernel && !mesh::runs_here(*kernel))) {
+    if (!known || (kernel && !kernels::runs_here(*kernel))) {
         std::fprintf(stderr, "no %.*s kernel runs here\n", static_cast<int>(wanted.size()),
                      wanted.data());
         return 2;
@@ -67,10 +67,10 @@ int main(int argc, char** argv) {
         test_support::memory_sink console;
         mesh::listing_reader reader(source);
         mesh::mesh_writer writer(output);
-        app::count_report counts(console);
+        console::count_report counts(console);
         const auto end = test_support::convert_with(kernel, reader, writer, counts).end;
         writer.finish();
-        complete = complete && end == mesh::pass_end::complete && output.bytes().size() > 4;
+        complete = complete && end == kernels::pass_end::complete && output.bytes().size() > 4;
     }
     std::printf("%s: %d passes over %zu listing bytes, %s\n",
                 std::string(test_support::kernel_name(kernel)).c_str(), passes, listing.size(),

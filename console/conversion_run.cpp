@@ -11,25 +11,25 @@
 #include "system/file.h"
 #include "system/terminal.h"
 
-namespace app {
+namespace console {
 
 namespace {
 
-int run(platform::byte_sink& terminal) noexcept {
+int run(base::byte_sink& terminal) noexcept {
     write_prompt(terminal);
-    const platform::console_line typed = platform::read_console_line();
+    const text::console_line typed = platform::read_console_line();
     switch (typed.result) {
-        case platform::console_line::outcome::read:
+        case text::console_line::outcome::read:
             break;
-        case platform::console_line::outcome::too_long:
+        case text::console_line::outcome::too_long:
             // Cut short, it could name another file.
             write_name_too_long(terminal);
             return 1;
-        case platform::console_line::outcome::undecodable:
+        case text::console_line::outcome::undecodable:
             // Any stand-in for the lone surrogate would name another file.
             write_lone_surrogate(terminal);
             return 1;
-        case platform::console_line::outcome::failed:
+        case text::console_line::outcome::failed:
             write_cannot_read(terminal, "standard input", typed.error);
             return 1;
     }
@@ -81,20 +81,20 @@ int run(platform::byte_sink& terminal) noexcept {
     write_writing_out_to(terminal, output_name.text());
 
     count_report counts(terminal);
-    const mesh::pass_outcome pass = mesh::convert_listing(listing, writer, counts);
+    const kernels::pass_outcome pass = kernels::convert_listing(listing, writer, counts);
     switch (pass.end) {
-        case mesh::pass_end::complete:
+        case kernels::pass_end::complete:
             break;
-        case mesh::pass_end::listing_ended:
+        case kernels::pass_end::listing_ended:
             write_listing_ended(terminal, pass);
             return 1;
-        case mesh::pass_end::read_failed:
+        case kernels::pass_end::read_failed:
             write_cannot_read(terminal, input_name.text(), listing.read_error());
             return 1;
-        case mesh::pass_end::write_failed:
+        case kernels::pass_end::write_failed:
             write_cannot_write(terminal, output_name.text(), writer.error());
             return 1;
-        case mesh::pass_end::utf16_text:
+        case kernels::pass_end::utf16_text:
             write_utf16_listing(terminal, input_name.text());
             return 1;
     }
@@ -136,4 +136,4 @@ int conversion_run() noexcept {
     return status;
 }
 
-}  // namespace app
+}  // namespace console

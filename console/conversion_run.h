@@ -1,6 +1,6 @@
 #pragma once
 
-namespace app {
+namespace console {
 
 // One run of the tool: asks for a base name on standard input, converts
 // `<base>.x` into `<base>.b3d` and reports on standard output. Returns the
@@ -8,4 +8,4 @@ namespace app {
 // 1 when the listing ended early or the output could not be written.
 int conversion_run() noexcept;
 
-}  // namespace app
+}  // namespace console

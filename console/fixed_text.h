@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string_view>
 
-namespace app {
+namespace console {
 
 // Text built in place: the file names and the messages. Nothing in the run
 // allocates once the temporary output exists, so that running out of memory
@@ -29,4 +29,4 @@ class fixed_text {
     std::size_t size_ = 0;
 };
 
-}  // namespace app
+}  // namespace console

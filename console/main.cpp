@@ -2,5 +2,5 @@
 
 // The tool takes no arguments; any it is given are ignored.
 int main() {
-    return app::conversion_run();
+    return console::conversion_run();
 }

@@ -28,24 +28,25 @@
 namespace {
 
 struct run {
-    mesh::pass_end end;
+    kernels::pass_end end;
     std::string console;
     std::string mesh;  // only what a completed run would keep
 };
 
 run convert(std::string_view listing, std::size_t chunk, std::size_t buffer,
-            test_support::kernel_or_general kernel = mesh::best_line_kernel()) {
+            test_support::kernel_or_general kernel = kernels::best_line_kernel()) {
     test_support::memory_source source(listing, chunk);
     test_support::memory_sink output;
     test_support::memory_sink console_out;
     mesh::listing_reader reader(source, buffer);
     mesh::mesh_writer writer(output);
-    app::count_report counts(console_out);
+    console::count_report counts(console_out);
     const auto pass = test_support::convert_with(kernel, reader, writer, counts);
-    if (pass.end == mesh::pass_end::listing_ended) app::write_listing_ended(console_out, pass);
+    if (pass.end == kernels::pass_end::listing_ended)
+        console::write_listing_ended(console_out, pass);
     const auto end = pass.end;
     run result{end, console_out.bytes(), {}};
-    if (end == mesh::pass_end::complete && !writer.finish()) result.mesh = output.bytes();
+    if (end == kernels::pass_end::complete && !writer.finish()) result.mesh = output.bytes();
     return result;
 }
 
@@ -66,11 +67,11 @@ unsigned read16(const std::string& bytes, std::size_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view listing(reinterpret_cast<const char*>(data), size);
-    const run whole = convert(listing, SIZE_MAX, platform::text_lines::default_buffer);
+    const run whole = convert(listing, SIZE_MAX, text::text_lines::default_buffer);
     const auto model = test_support::model_conversion(listing);
 
     if (whole.console != model.console()) fail("console differs from the model", listing);
-    if ((whole.end == mesh::pass_end::complete) != model.complete)
+    if ((whole.end == kernels::pass_end::complete) != model.complete)
         fail("completion differs", listing);
     if (model.complete) {
         if (whole.mesh != model.mesh) fail("mesh bytes differ from the model", listing);
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (f == 0) fail("a completed mesh has no faces", listing);
     } else {
         const auto expected_end =
-            model.utf16 ? mesh::pass_end::utf16_text : mesh::pass_end::listing_ended;
+            model.utf16 ? kernels::pass_end::utf16_text : kernels::pass_end::listing_ended;
         if (whole.end != expected_end) fail("an unfinished run did not end as it should", listing);
         if (!whole.mesh.empty()) fail("an early end produced a mesh", listing);
     }
@@ -96,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const run general =
-        convert(listing, SIZE_MAX, platform::text_lines::default_buffer, test_support::general_way);
+        convert(listing, SIZE_MAX, text::text_lines::default_buffer, test_support::general_way);
     for (const auto kernel : test_support::shortcut_kernels) {
-        if (!mesh::runs_here(kernel)) continue;
+        if (!kernels::runs_here(kernel)) continue;
         const run other = convert(listing, chunk, 0, kernel);
         if (other.end != general.end || other.console != general.console ||
             other.mesh != general.mesh) {

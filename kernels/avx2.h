@@ -12,7 +12,7 @@
 
 MESH_CONVERT_BEGIN_AVX2
 
-namespace mesh::avx2 {
+namespace kernels::avx2 {
 
 using namespace x86;
 
@@ -195,7 +195,7 @@ MESH_CONVERT_HOT_INLINE doubles divide(doubles a, doubles b) noexcept {
 }
 
 // The values, each rounded once as a double, to floats as a cast rounds them.
-MESH_CONVERT_HOT_INLINE vertex vertex_of(doubles values) noexcept {
+MESH_CONVERT_HOT_INLINE mesh::vertex vertex_of(doubles values) noexcept {
     return store_vertex(_mm256_cvtpd_ps(values));
 }
 
@@ -218,7 +218,7 @@ MESH_CONVERT_HOT_INLINE bytes gather(bytes values, const index_gather& g) noexce
 
 // Eight digits of a and of b in the first lane, of c in the second, the
 // first the most significant.
-MESH_CONVERT_HOT_INLINE face face_of(bytes digits) noexcept {
+MESH_CONVERT_HOT_INLINE mesh::face face_of(bytes digits) noexcept {
     const kernel_constants& k = constants();
     const __m256i pairs = _mm256_maddubs_epi16(digits, load32(&k.tens_and_ones_bytes));
     const __m256i quads = _mm256_madd_epi16(pairs, load32(&k.hundreds_and_ones));
@@ -228,7 +228,7 @@ MESH_CONVERT_HOT_INLINE face face_of(bytes digits) noexcept {
     return to_face(_mm256_castsi256_si128(_mm256_permute4x64_epi64(values, 0x08)));
 }
 
-}  // namespace mesh::avx2
+}  // namespace kernels::avx2
 
 #define MESH_CONVERT_KERNEL avx2
 #include "kernels/vector_lines.inc"
@@ -236,7 +236,7 @@ MESH_CONVERT_HOT_INLINE face face_of(bytes digits) noexcept {
 
 MESH_CONVERT_END_TARGET
 
-namespace mesh {
+namespace kernels {
 using avx2_lines = avx2::lines;
 }
 

@@ -19,7 +19,7 @@
 #include "base/compiler.h"
 #include "mesh/digit_words.h"
 
-namespace mesh::exporter_numbers {
+namespace kernels::exporter_numbers {
 
 template <class T>
 struct number {
@@ -40,40 +40,40 @@ MESH_CONVERT_HOT_INLINE number<float> coordinate(const char* p) noexcept {
     p += *p == ' ';
     const bool negative = *p == '-';
     p += negative;
-    const std::uint64_t x = digit_words::digit_bytes(p);
-    const int n = digit_words::leading_digits_upto7(x);  // eight digits fail at the '.'
+    const std::uint64_t x = mesh::digit_words::digit_bytes(p);
+    const int n = mesh::digit_words::leading_digits_upto7(x);  // eight digits fail at the '.'
     if (n == 0 || p[n] != '.') return {nullptr, 0};
     const char* const fraction = p + n + 1;
-    const std::uint64_t y = digit_words::digit_bytes(fraction);
-    int f = digit_words::leading_digits(y);
+    const std::uint64_t y = mesh::digit_words::digit_bytes(fraction);
+    int f = mesh::digit_words::leading_digits(y);
     if (f == 0) return {nullptr, 0};
     std::uint64_t mantissa;
     if (f == 8 && is_digit(fraction[8])) {
         // A ninth decimal is past the word.
         if (n > 6) return {nullptr, 0};
-        mantissa = digit_words::value(x, n) * std::uint64_t{digit_words::powers[9]} +
-                   digit_words::value(y, 8) * 10 + static_cast<unsigned>(fraction[8] - '0');
+        mantissa = mesh::digit_words::value(x, n) * std::uint64_t{mesh::digit_words::powers[9]} +
+                   mesh::digit_words::value(y, 8) * 10 + static_cast<unsigned>(fraction[8] - '0');
         f = 9;
     } else {
         // At most 7 + 8 digits.
-        mantissa = digit_words::mantissa(x, n, y, f);
+        mantissa = mesh::digit_words::mantissa(x, n, y, f);
     }
     const char* end = fraction + f;
     int power = -f;
     if ((*end | 0x20) == 'e') {
         const char sign = end[1];
         if (sign != '+' && sign != '-') return {nullptr, 0};
-        const std::uint64_t e = digit_words::digit_bytes(end + 2);
-        const int k = digit_words::leading_digits_upto7(e);
+        const std::uint64_t e = mesh::digit_words::digit_bytes(end + 2);
+        const int k = mesh::digit_words::leading_digits_upto7(e);
         if (k == 0 || k > 3) return {nullptr, 0};
-        const auto exponent = static_cast<int>(digit_words::value(e, k));
+        const auto exponent = static_cast<int>(mesh::digit_words::value(e, k));
         power += sign == '-' ? -exponent : exponent;
         end += 2 + k;
     }
     if (power < -22 || power > 22) return {nullptr, 0};
     const auto m = static_cast<double>(static_cast<std::int64_t>(mantissa));
-    const double value =
-        power < 0 ? m / digit_words::exact_powers[-power] : m * digit_words::exact_powers[power];
+    const double value = power < 0 ? m / mesh::digit_words::exact_powers[-power]
+                                   : m * mesh::digit_words::exact_powers[power];
     // Rounding is the same on both sides of zero, and a minus before zero
     // gives negative zero. The sign goes on as a bit: as a choice it is a
     // branch that random signs mispredict every other number.
@@ -85,8 +85,8 @@ MESH_CONVERT_HOT_INLINE number<float> coordinate(const char* p) noexcept {
 template <char mark>
 MESH_CONVERT_HOT_INLINE std::uint64_t marks_in(const char* p) noexcept {
     constexpr std::uint64_t lows = 0x7f7f7f7f7f7f7f7full;
-    const std::uint64_t t =
-        digit_words::text_word(p) ^ (0x0101010101010101ull * static_cast<unsigned char>(mark));
+    const std::uint64_t t = mesh::digit_words::text_word(p) ^
+                            (0x0101010101010101ull * static_cast<unsigned char>(mark));
     return ~(((t & lows) + lows) | t | lows);
 }
 
@@ -122,10 +122,10 @@ inline constexpr std::ptrdiff_t index_room = 1 + 8;
 
 MESH_CONVERT_HOT_INLINE number<std::uint32_t> index(const char* p) noexcept {
     p += *p == ' ';
-    const std::uint64_t x = digit_words::digit_bytes(p);
-    const int n = digit_words::leading_digits_upto7(x);
+    const std::uint64_t x = mesh::digit_words::digit_bytes(p);
+    const int n = mesh::digit_words::leading_digits_upto7(x);
     if (n == 0) return {nullptr, 0};
-    return {p + n, digit_words::value(x, n) & 0xffffu};
+    return {p + n, mesh::digit_words::value(x, n) & 0xffffu};
 }
 
-}  // namespace mesh::exporter_numbers
+}  // namespace kernels::exporter_numbers

@@ -18,7 +18,7 @@
 #include "base/compiler.h"
 #include "mesh/digit_words.h"
 
-namespace mesh::field_rows {
+namespace kernels::field_rows {
 
 constexpr unsigned most_decimals = 9;
 constexpr unsigned most_exponent_digits = 3;
@@ -139,7 +139,7 @@ constexpr unsigned greatest_power = 22;
 constexpr unsigned scale_powers = 2 * greatest_power + 1;
 
 constexpr double times_of(unsigned power) noexcept {
-    return power >= greatest_power ? digit_words::exact_powers[power - greatest_power] : 1.0;
+    return power >= greatest_power ? mesh::digit_words::exact_powers[power - greatest_power] : 1.0;
 }
 
 // Each field's exponent, as its window gives it (exponent_places_of()).
@@ -162,7 +162,7 @@ constexpr row16 exponent_places_of(unsigned digits) noexcept {
 }
 
 constexpr double over_of(unsigned power) noexcept {
-    return power < greatest_power ? digit_words::exact_powers[greatest_power - power] : 1.0;
+    return power < greatest_power ? mesh::digit_words::exact_powers[greatest_power - power] : 1.0;
 }
 
 // Where a line's three fields end, each at its ';', how long each is, and the
@@ -230,4 +230,4 @@ struct row_tables {
 
 inline constexpr row_tables tables{};
 
-}  // namespace mesh::field_rows
+}  // namespace kernels::field_rows

@@ -11,7 +11,7 @@
 
 #include "base/compiler.h"
 
-namespace mesh::line_form {
+namespace kernels::line_form {
 
 // Exporters indent lists with a blank or a tab or two; blanks before the
 // first number change nothing, since the first field starts at the line's
@@ -125,4 +125,4 @@ constexpr shape_tables make_shape_tables() noexcept {
 
 inline constexpr shape_tables shapes = make_shape_tables();
 
-}  // namespace mesh::line_form
+}  // namespace kernels::line_form

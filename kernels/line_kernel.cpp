@@ -10,7 +10,7 @@
 #endif
 #endif
 
-namespace mesh {
+namespace kernels {
 
 cpu_facts this_cpu() noexcept {
     cpu_facts cpu;
@@ -91,4 +91,4 @@ line_kernel best_line_kernel() noexcept {
     return best;
 }
 
-}  // namespace mesh
+}  // namespace kernels

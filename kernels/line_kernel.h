@@ -2,7 +2,7 @@
 
 #include "mesh/mesh_types.h"
 
-namespace mesh {
+namespace kernels {
 
 // The kernels a vertex or face line can be read by. Each takes the lines
 // exporters write in one go and leaves any other line to the general way,
@@ -31,4 +31,4 @@ bool runs_here(line_kernel kernel) noexcept;
 // The choice for this processor, made once.
 line_kernel best_line_kernel() noexcept;
 
-}  // namespace mesh
+}  // namespace kernels

@@ -3,15 +3,15 @@
 #include "base/target.h"
 #include "kernels/pass_loop.h"
 
-namespace mesh {
+namespace kernels {
 
-pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer,
+pass_outcome convert_listing(mesh::listing_reader& listing, mesh::mesh_writer& writer,
                              pass_report& report) noexcept {
     return convert_listing_with(best_line_kernel(), listing, writer, report);
 }
 
-pass_outcome convert_listing_with(line_kernel kernel, listing_reader& listing, mesh_writer& writer,
-                                  pass_report& report) noexcept {
+pass_outcome convert_listing_with(line_kernel kernel, mesh::listing_reader& listing,
+                                  mesh::mesh_writer& writer, pass_report& report) noexcept {
     switch (runs_here(kernel) ? kernel : line_kernel::portable) {
         case line_kernel::portable:
             break;
@@ -36,4 +36,4 @@ pass_outcome convert_listing_with(line_kernel kernel, listing_reader& listing, m
     return pass_portable(listing, writer, report);
 }
 
-}  // namespace mesh
+}  // namespace kernels

@@ -5,15 +5,15 @@
 #include "mesh/mesh_types.h"
 #include "mesh/mesh_writer.h"
 
-namespace mesh {
+namespace kernels {
 
 // What the pass tells as it goes, at the moment the order of effects puts
 // it: each count right after it has been written, before any of its
 // elements is read. The run turns it into console text.
 class pass_report {
   public:
-    virtual void vertex_count(count vertices) noexcept = 0;
-    virtual void face_count(count faces) noexcept = 0;
+    virtual void vertex_count(mesh::count vertices) noexcept = 0;
+    virtual void face_count(mesh::count faces) noexcept = 0;
 
   protected:
     ~pass_report() = default;
@@ -34,19 +34,19 @@ struct pass_outcome {
     // Where a listing that ended short ended: in `part`, after `done` of
     // `expected` vertices or faces.
     listing_part part = listing_part::vertex_count;
-    count done = 0;
-    count expected = 0;
+    mesh::count done = 0;
+    mesh::count expected = 0;
 };
 
 // Streams a listing into a binary mesh in one pass, each count, vertex and
 // face read and written at once, with the loop compiled for the kernel
 // chosen once for this processor (best_line_kernel()).
-pass_outcome convert_listing(listing_reader& listing, mesh_writer& writer,
+pass_outcome convert_listing(mesh::listing_reader& listing, mesh::mesh_writer& writer,
                              pass_report& report) noexcept;
 
 // The same with `kernel`; one this processor cannot run gives way to the
 // portable one. Every kernel makes the same mesh.
-pass_outcome convert_listing_with(line_kernel kernel, listing_reader& listing, mesh_writer& writer,
-                                  pass_report& report) noexcept;
+pass_outcome convert_listing_with(line_kernel kernel, mesh::listing_reader& listing,
+                                  mesh::mesh_writer& writer, pass_report& report) noexcept;
 
-}  // namespace mesh
+}  // namespace kernels

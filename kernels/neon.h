@@ -22,7 +22,7 @@
 #include "mesh/digit_words.h"
 #include "mesh/mesh_types.h"
 
-namespace mesh::neon {
+namespace kernels::neon {
 
 struct doubles {
     float64x2_t xy;
@@ -86,12 +86,12 @@ MESH_CONVERT_HOT_INLINE lane lane_classes(lane b) noexcept {
     return vandq_u8(low, vqtbl1q_u8(vld1q_u8(t.high_nibble_classes.values), vshrq_n_u8(b, 4)));
 }
 
-}  // namespace mesh::neon
+}  // namespace kernels::neon
 
 #define MESH_CONVERT_KERNEL neon
 #include "kernels/lane_pairs.inc"
 
-namespace mesh::neon {
+namespace kernels::neon {
 
 MESH_CONVERT_HOT_INLINE bool has_zero(bytes b) noexcept {
     return vminvq_u8(vminq_u8(b.low, b.high)) == 0;
@@ -186,7 +186,7 @@ MESH_CONVERT_HOT_INLINE doubles divide(doubles a, doubles b) noexcept {
     return {vdivq_f64(a.xy, b.xy), a.z / b.z};
 }
 
-MESH_CONVERT_HOT_INLINE vertex vertex_of(doubles values) noexcept {
+MESH_CONVERT_HOT_INLINE mesh::vertex vertex_of(doubles values) noexcept {
     const float32x2_t xy = vcvt_f32_f64(values.xy);
     return {vget_lane_f32(xy, 0), vget_lane_f32(xy, 1), static_cast<float>(values.z)};
 }
@@ -201,19 +201,20 @@ MESH_CONVERT_HOT_INLINE bytes gather(bytes values, const index_gather& g) noexce
     return {vqtbl2q_u8(table, g.ab), vqtbl2q_u8(table, g.c)};
 }
 
-MESH_CONVERT_HOT_INLINE face face_of(bytes digits) noexcept {
+MESH_CONVERT_HOT_INLINE mesh::face face_of(bytes digits) noexcept {
     const uint64x2_t ab = eight_digit_values(digits.low), c = eight_digit_values(digits.high);
     // Indices are taken modulo 2^16, as counts always have been.
-    return {static_cast<count>(vgetq_lane_u64(ab, 0)), static_cast<count>(vgetq_lane_u64(ab, 1)),
-            static_cast<count>(vgetq_lane_u64(c, 0))};
+    return {static_cast<mesh::count>(vgetq_lane_u64(ab, 0)),
+            static_cast<mesh::count>(vgetq_lane_u64(ab, 1)),
+            static_cast<mesh::count>(vgetq_lane_u64(c, 0))};
 }
 
-}  // namespace mesh::neon
+}  // namespace kernels::neon
 
 #include "kernels/vector_lines.inc"
 #undef MESH_CONVERT_KERNEL
 
-namespace mesh {
+namespace kernels {
 using neon_lines = neon::lines;
 }
 

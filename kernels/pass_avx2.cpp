@@ -9,16 +9,17 @@
 #include "kernels/avx2.h"
 #include "kernels/pass_loop.h"
 
-namespace mesh {
+namespace kernels {
 
-static_assert(shape_keeping_line_type<avx2_lines> && line_feed_finding_line_type<avx2_lines>);
+static_assert(mesh::shape_keeping_line_type<avx2_lines> &&
+              mesh::line_feed_finding_line_type<avx2_lines>);
 
-MESH_CONVERT_AVX2 MESH_CONVERT_FLATTEN pass_outcome pass_avx2(listing_reader& listing,
-                                                              mesh_writer& writer,
+MESH_CONVERT_AVX2 MESH_CONVERT_FLATTEN pass_outcome pass_avx2(mesh::listing_reader& listing,
+                                                              mesh::mesh_writer& writer,
                                                               pass_report& report) noexcept {
     return pass_with<avx2_lines>(listing, writer, report);
 }
 
-}  // namespace mesh
+}  // namespace kernels
 
 #endif

@@ -12,28 +12,29 @@
 #include "kernels/listing_pass.h"
 #include "mesh/line_type.h"
 
-namespace mesh {
+namespace kernels {
 
 // A run of lines in the kernel's own form into the writer's block, with no
 // call in it (listing_reader::read_run()); none where the kernel reads such
 // lines faster without.
 template <class Lines, class T, class Slots>
-MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, Slots slots,
-                                       mesh_writer::cursor& out, count most) noexcept {
+MESH_CONVERT_HOT_INLINE mesh::count run_into(mesh::listing_reader::cursor& lines, Slots slots,
+                                             mesh::mesh_writer::cursor& out,
+                                             mesh::count most) noexcept {
     if constexpr (!Lines::template reads_in_runs<T>) {
         return 0;
     } else {
-        if (most == 0 || !listing_reader::can_run(slots)) return 0;
+        if (most == 0 || !mesh::listing_reader::can_run(slots)) return 0;
         // A copy of its own, which the stores through it cannot alias. The
         // run ends where its `most` values end in the block, and their count
         // comes from the bytes written: one value fewer live on every line.
-        mesh_writer::cursor to = out;
-        const unsigned char* const stop = mesh_writer::end_of_run<T>(to, most);
-        listing_reader::read_run<Lines, T>(lines, slots, [&to, stop](const T& value) {
-            mesh_writer::write_in_room(to, value);
+        mesh::mesh_writer::cursor to = out;
+        const unsigned char* const stop = mesh::mesh_writer::end_of_run<T>(to, most);
+        mesh::listing_reader::read_run<Lines, T>(lines, slots, [&to, stop](const T& value) {
+            mesh::mesh_writer::write_in_room(to, value);
             return to.next != stop;
         });
-        const count done = mesh_writer::written_between<T>(out, to);
+        const mesh::count done = mesh::mesh_writer::written_between<T>(out, to);
         out = to;
         return done;
     }
@@ -46,41 +47,43 @@ MESH_CONVERT_HOT_INLINE count run_into(listing_reader::cursor& lines, Slots slot
 // at the block's room, per line. The cursors are copies, which the stores of
 // the mesh's bytes cannot alias.
 template <class Lines, class T, class Slots>
-MESH_CONVERT_HOT_INLINE count pass_lines(listing_reader& listing, mesh_writer& writer, Slots slots,
-                                         count expected) noexcept {
+MESH_CONVERT_HOT_INLINE mesh::count pass_lines(mesh::listing_reader& listing,
+                                               mesh::mesh_writer& writer, Slots slots,
+                                               mesh::count expected) noexcept {
     auto lines = listing.open_cursor();
     auto out = writer.open_cursor();
-    count i = 0;
+    mesh::count i = 0;
     while (i != expected) {
         T value;
         if (!listing.template read_into<Lines>(lines, value)) break;
         writer.write(out, value);
         ++i;
-        const count most =
-            std::min(static_cast<count>(expected - i), mesh_writer::room_for<T>(out));
-        i = static_cast<count>(i + run_into<Lines, T>(lines, slots, out, most));
+        const mesh::count most =
+            std::min(static_cast<mesh::count>(expected - i), mesh::mesh_writer::room_for<T>(out));
+        i = static_cast<mesh::count>(i + run_into<Lines, T>(lines, slots, out, most));
     }
     listing.close_cursor(lines);
     writer.close_cursor(out);
     return i;
 }
 
-template <line_type Lines>
-MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_writer& writer,
+template <mesh::line_type Lines>
+MESH_CONVERT_HOT_INLINE pass_outcome pass_with(mesh::listing_reader& listing,
+                                               mesh::mesh_writer& writer,
                                                pass_report& report) noexcept {
-    const auto ended = [&](listing_part part, count done, count expected) noexcept {
+    const auto ended = [&](listing_part part, mesh::count done, mesh::count expected) noexcept {
         if (listing.read_error()) return pass_outcome{pass_end::read_failed};
         if (listing.is_utf16()) return pass_outcome{pass_end::utf16_text};
         return pass_outcome{pass_end::listing_ended, part, done, expected};
     };
-    const auto shapes = listing_reader::keep_shapes<Lines>();
+    const auto shapes = mesh::listing_reader::keep_shapes<Lines>();
 
     const auto vertices = listing.read_vertex_count();
     if (!vertices) return ended(listing_part::vertex_count, 0, 0);
     writer.write_count(*vertices);
     report.vertex_count(*vertices);
-    const count vertices_read = pass_lines<Lines, vertex>(
-        listing, writer, listing_reader::slots_of<vertex>(shapes), *vertices);
+    const mesh::count vertices_read = pass_lines<Lines, mesh::vertex>(
+        listing, writer, mesh::listing_reader::slots_of<mesh::vertex>(shapes), *vertices);
     if (vertices_read != *vertices) return ended(listing_part::vertices, vertices_read, *vertices);
     if (writer.error()) return {pass_end::write_failed};
 
@@ -88,16 +91,16 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(listing_reader& listing, mesh_wri
     if (!faces) return ended(listing_part::face_count, 0, 0);
     writer.write_count(*faces);
     report.face_count(*faces);
-    const count faces_read =
-        pass_lines<Lines, face>(listing, writer, listing_reader::slots_of<face>(shapes), *faces);
+    const mesh::count faces_read = pass_lines<Lines, mesh::face>(
+        listing, writer, mesh::listing_reader::slots_of<mesh::face>(shapes), *faces);
     if (faces_read != *faces) return ended(listing_part::faces, faces_read, *faces);
     return {writer.error() ? pass_end::write_failed : pass_end::complete};
 }
 
 // Each instruction set's pass, in its own unit.
-pass_outcome pass_portable(listing_reader&, mesh_writer&, pass_report&) noexcept;
-pass_outcome pass_ssse3(listing_reader&, mesh_writer&, pass_report&) noexcept;
-pass_outcome pass_avx2(listing_reader&, mesh_writer&, pass_report&) noexcept;
-pass_outcome pass_neon(listing_reader&, mesh_writer&, pass_report&) noexcept;
+pass_outcome pass_portable(mesh::listing_reader&, mesh::mesh_writer&, pass_report&) noexcept;
+pass_outcome pass_ssse3(mesh::listing_reader&, mesh::mesh_writer&, pass_report&) noexcept;
+pass_outcome pass_avx2(mesh::listing_reader&, mesh::mesh_writer&, pass_report&) noexcept;
+pass_outcome pass_neon(mesh::listing_reader&, mesh::mesh_writer&, pass_report&) noexcept;
 
-}  // namespace mesh
+}  // namespace kernels

@@ -8,15 +8,17 @@
 #include "kernels/neon.h"
 #include "kernels/pass_loop.h"
 
-namespace mesh {
+namespace kernels {
 
-static_assert(shape_keeping_line_type<neon_lines> && line_feed_finding_line_type<neon_lines>);
+static_assert(mesh::shape_keeping_line_type<neon_lines> &&
+              mesh::line_feed_finding_line_type<neon_lines>);
 
-MESH_CONVERT_FLATTEN pass_outcome pass_neon(listing_reader& listing, mesh_writer& writer,
+MESH_CONVERT_FLATTEN pass_outcome pass_neon(mesh::listing_reader& listing,
+                                            mesh::mesh_writer& writer,
                                             pass_report& report) noexcept {
     return pass_with<neon_lines>(listing, writer, report);
 }
 
-}  // namespace mesh
+}  // namespace kernels
 
 #endif

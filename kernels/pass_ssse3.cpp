@@ -9,16 +9,17 @@
 #include "kernels/pass_loop.h"
 #include "kernels/ssse3.h"
 
-namespace mesh {
+namespace kernels {
 
-static_assert(shape_keeping_line_type<ssse3_lines> && line_feed_finding_line_type<ssse3_lines>);
+static_assert(mesh::shape_keeping_line_type<ssse3_lines> &&
+              mesh::line_feed_finding_line_type<ssse3_lines>);
 
-MESH_CONVERT_SSSE3 MESH_CONVERT_FLATTEN pass_outcome pass_ssse3(listing_reader& listing,
-                                                                mesh_writer& writer,
+MESH_CONVERT_SSSE3 MESH_CONVERT_FLATTEN pass_outcome pass_ssse3(mesh::listing_reader& listing,
+                                                                mesh::mesh_writer& writer,
                                                                 pass_report& report) noexcept {
     return pass_with<ssse3_lines>(listing, writer, report);
 }
 
-}  // namespace mesh
+}  // namespace kernels
 
 #endif

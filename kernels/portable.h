@@ -15,7 +15,7 @@
 #include "mesh/digit_words.h"
 #include "mesh/mesh_types.h"
 
-namespace mesh {
+namespace kernels {
 
 struct portable_lines {
     // Vertex lines are read one by one: in runs they measured as fast or a
@@ -24,13 +24,13 @@ struct portable_lines {
     // faster. No face shape is kept: a word at a time, telling a line's slot
     // (line_form::shape_pair()) costs as much as reading it afresh.
     template <class T>
-    static constexpr bool reads_in_runs = std::is_same_v<T, face>;
+    static constexpr bool reads_in_runs = std::is_same_v<T, mesh::face>;
 
     // Every form alike, each number by the reader of every exporter's form:
     // a word for the six-decimal form tried first made that form 6 % cheaper
     // and every other one a third dearer.
     MESH_CONVERT_HOT_INLINE static const char* read_line(const char* first, const char* last,
-                                                         vertex& out) noexcept {
+                                                         mesh::vertex& out) noexcept {
         using namespace exporter_numbers;
         const char* const p = line_form::skip_indent(first);
         // The three numbers and their ';' fit well inside the line, so none of
@@ -50,7 +50,7 @@ struct portable_lines {
     }
 
     MESH_CONVERT_HOT_INLINE static const char* read_line(const char* first, const char* last,
-                                                         face& out) noexcept {
+                                                         mesh::face& out) noexcept {
         using namespace exporter_numbers;
         const char* const p = line_form::skip_indent(first);
         if (last - p < 2 + 3 * (index_room + 1)) return nullptr;
@@ -65,8 +65,8 @@ struct portable_lines {
         if ((a.end != second - 1) | (b.end != third - 1)) return nullptr;
         // More digits than the word held would be part of the index.
         if (c.end == nullptr || is_digit(*c.end)) return nullptr;
-        out = {static_cast<count>(a.value), static_cast<count>(b.value),
-               static_cast<count>(c.value)};
+        out = {static_cast<mesh::count>(a.value), static_cast<mesh::count>(b.value),
+               static_cast<mesh::count>(c.value)};
         return c.end;
     }
 
@@ -80,7 +80,8 @@ struct portable_lines {
     // Any exporter's form, its second and third numbers at `second` and
     // `third`.
     MESH_CONVERT_HOT_INLINE static const char* any_vertex(const char* p, const char* second,
-                                                          const char* third, vertex& out) noexcept {
+                                                          const char* third,
+                                                          mesh::vertex& out) noexcept {
         using namespace exporter_numbers;
         const auto x = coordinate(p);
         const auto y = coordinate(second);
@@ -92,4 +93,4 @@ struct portable_lines {
     }
 };
 
-}  // namespace mesh
+}  // namespace kernels

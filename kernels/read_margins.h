@@ -9,7 +9,7 @@
 
 #include "text/text_lines.h"
 
-namespace mesh::read_margins {
+namespace kernels::read_margins {
 
 // The longest load from a line's first field on, which may start as late as
 // the line feed after the text: AVX2's two 32-byte loads of a vertex line.
@@ -19,9 +19,9 @@ inline constexpr std::size_t longest_load = 64;
 // sixteen bytes that end with the first field's ';', one byte in at least.
 inline constexpr std::size_t reach_before = 15;
 
-static_assert(longest_load < platform::text_lines::read_slack,
+static_assert(longest_load < text::text_lines::read_slack,
               "the line kernels' longest load must stay short of the bytes readable past the text");
-static_assert(reach_before < platform::text_lines::read_ahead,
+static_assert(reach_before < text::text_lines::read_ahead,
               "a field's window must stay within the bytes readable before a line");
 
-}  // namespace mesh::read_margins
+}  // namespace kernels::read_margins

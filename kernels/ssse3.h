@@ -12,7 +12,7 @@
 
 MESH_CONVERT_BEGIN_SSSE3
 
-namespace mesh::ssse3 {
+namespace kernels::ssse3 {
 
 using namespace x86;
 
@@ -78,12 +78,12 @@ MESH_CONVERT_HOT_INLINE lane lane_classes(lane b) noexcept {
                          _mm_shuffle_epi8(load16(t.high_nibble_classes), high));
 }
 
-}  // namespace mesh::ssse3
+}  // namespace kernels::ssse3
 
 #define MESH_CONVERT_KERNEL ssse3
 #include "kernels/lane_pairs.inc"
 
-namespace mesh::ssse3 {
+namespace kernels::ssse3 {
 
 MESH_CONVERT_HOT_INLINE bool has_zero(bytes b) noexcept {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b.low, b.high), _mm_setzero_si128())) != 0;
@@ -176,7 +176,7 @@ MESH_CONVERT_HOT_INLINE doubles divide(doubles a, doubles b) noexcept {
     return {_mm_div_pd(a.xy, b.xy), _mm_div_sd(a.z, b.z)};
 }
 
-MESH_CONVERT_HOT_INLINE vertex vertex_of(doubles values) noexcept {
+MESH_CONVERT_HOT_INLINE mesh::vertex vertex_of(doubles values) noexcept {
     return store_vertex(_mm_movelh_ps(_mm_cvtpd_ps(values.xy), _mm_cvtpd_ps(values.z)));
 }
 
@@ -201,18 +201,18 @@ MESH_CONVERT_HOT_INLINE bytes gather(bytes values, const index_gather& g) noexce
 
 // Eight digits of a and of b in the first lane, of c in the second, the
 // first the most significant.
-MESH_CONVERT_HOT_INLINE face face_of(bytes digits) noexcept {
+MESH_CONVERT_HOT_INLINE mesh::face face_of(bytes digits) noexcept {
     return to_face(halves_of(digits.low, digits.high));
 }
 
-}  // namespace mesh::ssse3
+}  // namespace kernels::ssse3
 
 #include "kernels/vector_lines.inc"
 #undef MESH_CONVERT_KERNEL
 
 MESH_CONVERT_END_TARGET
 
-namespace mesh {
+namespace kernels {
 using ssse3_lines = ssse3::lines;
 }
 

@@ -27,7 +27,7 @@
 #include "mesh/digit_words.h"
 #include "mesh/mesh_types.h"
 
-namespace mesh::x86 {
+namespace kernels::x86 {
 
 template <class T, std::size_t n>
 struct alignas(32) lanes {
@@ -133,18 +133,18 @@ MESH_CONVERT_HOT_INLINE std::uint64_t read_word(const std::uint8_t* p) noexcept 
 using line_form::mask_pair;
 
 // Lane by lane, so that the vertex can live in registers.
-MESH_CONVERT_HOT_INLINE vertex store_vertex(__m128 xyz) noexcept {
+MESH_CONVERT_HOT_INLINE mesh::vertex store_vertex(__m128 xyz) noexcept {
     return {_mm_cvtss_f32(xyz), _mm_cvtss_f32(_mm_shuffle_ps(xyz, xyz, 1)),
             _mm_cvtss_f32(_mm_movehl_ps(xyz, xyz))};
 }
 
-MESH_CONVERT_HOT_INLINE face to_face(__m128i values) noexcept {
+MESH_CONVERT_HOT_INLINE mesh::face to_face(__m128i values) noexcept {
     // Indices are taken modulo 2^16, as counts always have been.
-    return {static_cast<count>(_mm_extract_epi16(values, 0)),
-            static_cast<count>(_mm_extract_epi16(values, 2)),
-            static_cast<count>(_mm_extract_epi16(values, 4))};
+    return {static_cast<mesh::count>(_mm_extract_epi16(values, 0)),
+            static_cast<mesh::count>(_mm_extract_epi16(values, 2)),
+            static_cast<mesh::count>(_mm_extract_epi16(values, 4))};
 }
 
-}  // namespace mesh::x86
+}  // namespace kernels::x86
 
 #endif

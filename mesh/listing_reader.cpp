@@ -17,7 +17,7 @@ namespace {
 // the end of the span, whichever comes first.
 class field_cursor {
   public:
-    explicit field_cursor(platform::text_lines::span line) noexcept
+    explicit field_cursor(text::text_lines::span line) noexcept
         : p_(line.first), last_(line.last) {}
 
     // Moves to the start of the next field; false when the line has no more.
@@ -62,7 +62,7 @@ count next_index(field_cursor& fields) noexcept {
 
 }  // namespace
 
-listing_reader::listing_reader(platform::byte_source& listing, std::size_t buffer_size) noexcept
+listing_reader::listing_reader(base::byte_source& listing, std::size_t buffer_size) noexcept
     : lines_(listing, buffer_size) {}
 
 // Lines the kernel does not take. They hand back where reading stopped
@@ -70,7 +70,7 @@ listing_reader::listing_reader(platform::byte_source& listing, std::size_t buffe
 // loop and live in memory.
 template <class T>
 MESH_CONVERT_NOINLINE listing_reader::line_values<T> listing_reader::general_line(
-    platform::text_lines::span line) noexcept {
+    text::text_lines::span line) noexcept {
     field_cursor fields(line);
     T value{};
     if constexpr (std::is_same_v<T, vertex>) {
@@ -87,9 +87,9 @@ MESH_CONVERT_NOINLINE listing_reader::line_values<T> listing_reader::general_lin
 }
 
 template listing_reader::line_values<vertex> listing_reader::general_line(
-    platform::text_lines::span) noexcept;
+    text::text_lines::span) noexcept;
 template listing_reader::line_values<face> listing_reader::general_line(
-    platform::text_lines::span) noexcept;
+    text::text_lines::span) noexcept;
 
 std::optional<count> listing_reader::read_count_line() noexcept {
     const auto line = lines_.next_span();

@@ -25,9 +25,8 @@ namespace mesh {
 // reference every line kernel is held to.
 class listing_reader {
   public:
-    explicit listing_reader(
-        platform::byte_source& listing,
-        std::size_t buffer_size = platform::text_lines::default_buffer) noexcept;
+    explicit listing_reader(base::byte_source& listing,
+                            std::size_t buffer_size = text::text_lines::default_buffer) noexcept;
 
     // False when there was no memory for the line buffer; then nothing may be read.
     bool ready() const noexcept { return lines_.ready(); }
@@ -54,7 +53,7 @@ class listing_reader {
     // A loop of such reads keeps the line source's cursor in its own
     // registers, from open_cursor() to close_cursor(); nothing else may read
     // the listing in between.
-    using cursor = platform::text_lines::cursor;
+    using cursor = text::text_lines::cursor;
     cursor open_cursor() const noexcept { return lines_.open_cursor(); }
     void close_cursor(const cursor& c) noexcept { lines_.close_cursor(c); }
 
@@ -79,7 +78,7 @@ class listing_reader {
     template <class Lines>
     static auto keep_shapes() noexcept {
         if constexpr (keeps_shape<Lines>) {
-            platform::zeroed_object<kept_shapes<Lines>> kept;
+            base::zeroed_object<kept_shapes<Lines>> kept;
             if (auto* const shapes = kept.get())
                 Lines::seed_empty_pair(shapes->vertices.data(), shapes->faces.data());
             return kept;
@@ -117,7 +116,7 @@ class listing_reader {
     // `slots` are the pass's, from slots_of(), kept from run to run.
     template <class Lines, class T, class Slots, class Put>
     MESH_CONVERT_HOT_INLINE static void read_run(cursor& run, Slots slots, Put&& put) noexcept {
-        using lines = platform::text_lines;
+        using lines = text::text_lines;
         // A copy of its own, which what `put` stores cannot alias.
         cursor c = run;
         if (!lines::open_next_quickly(c)) return;
@@ -197,7 +196,7 @@ class listing_reader {
                 }
             } while (feeds_ == 0);
             line_feed_ = window_ + std::countr_zero(feeds_);
-            return line_feed_ < platform::text_lines::line_limit_of(first);
+            return line_feed_ < text::text_lines::line_limit_of(first);
         }
 
         const char* window_;
@@ -215,7 +214,7 @@ class listing_reader {
         line_starts(const char*, const char* refill_mark) noexcept : refill_mark_(refill_mark) {}
         bool ready() const noexcept { return true; }
         MESH_CONVERT_HOT_INLINE const char* after(const char*, const char* end) const noexcept {
-            return platform::text_lines::open_next_in_run(end, refill_mark_);
+            return text::text_lines::open_next_in_run(end, refill_mark_);
         }
 
       private:
@@ -244,7 +243,7 @@ class listing_reader {
     template <class Lines, class T, class Slots, class Put>
     MESH_CONVERT_HOT_INLINE static const char* run_line(Slots slots, const char* first, Put& put,
                                                         bool& more) noexcept {
-        const char* const limit = platform::text_lines::run_limit(first);
+        const char* const limit = text::text_lines::run_limit(first);
         if constexpr (!keeps_shape<Lines>) {
             T value;
             const char* const end = Lines::read_own_form(first, limit, value);
@@ -278,9 +277,9 @@ class listing_reader {
         T value;
     };
     template <class T>
-    static line_values<T> general_line(platform::text_lines::span line) noexcept;
+    static line_values<T> general_line(text::text_lines::span line) noexcept;
 
-    platform::text_lines lines_;
+    text::text_lines lines_;
 };
 
 }  // namespace mesh

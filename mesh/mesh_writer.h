@@ -28,7 +28,7 @@ class mesh_writer {
     // Allocates the block, and only that; without memory for it the writer
     // is not ready() and must not be written to. Nothing is passed to `out`
     // before the first block is full, so `out` may be opened after this.
-    explicit mesh_writer(platform::byte_sink& out, std::size_t block = default_block) noexcept
+    explicit mesh_writer(base::byte_sink& out, std::size_t block = default_block) noexcept
         : out_(out),
           buffer_(block < 16 ? 16 : block),
           next_(buffer_.get()),
@@ -143,10 +143,10 @@ class mesh_writer {
 
     void flush() noexcept;
 
-    platform::byte_sink& out_;
+    base::byte_sink& out_;
     std::error_code error_;
-    platform::malloc_array<unsigned char> buffer_;  // see malloc_memory.h
-    unsigned char* next_;                           // where the next field goes
+    base::malloc_array<unsigned char> buffer_;  // see malloc_memory.h
+    unsigned char* next_;                       // where the next field goes
     unsigned char* end_;
 };
 

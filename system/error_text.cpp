@@ -90,9 +90,9 @@ std::string_view windows_text(DWORD code, char* buffer, std::size_t size) noexce
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, code, 0, wide, sizeof wide / sizeof *wide, nullptr);
     const std::size_t bytes =
-        utf16_to_utf8({reinterpret_cast<const char16_t*>(wide), n}, buffer, size);
-    return n == 0 || bytes == no_room ? copied("Unknown error", buffer, size)
-                                      : std::string_view(buffer, bytes);
+        text::utf16_to_utf8({reinterpret_cast<const char16_t*>(wide), n}, buffer, size);
+    return n == 0 || bytes == text::no_room ? copied("Unknown error", buffer, size)
+                                            : std::string_view(buffer, bytes);
 }
 #endif
 

@@ -20,7 +20,7 @@ using native_file = int;  // a file descriptor
 #endif
 
 // A file opened for reading its raw bytes; the text rules are applied above.
-class input_file final : public byte_source {
+class input_file final : public base::byte_source {
   public:
     input_file() = default;
     input_file(const input_file&) = delete;
@@ -77,7 +77,7 @@ bool means_not_found(std::error_code failure) noexcept;
 // commit() puts them in the target's place by the road replacement.h
 // chooses; until then the target is untouched, and a file that is never
 // committed is removed again, by an interruption too (see prepare_file_io).
-class output_file final : public byte_sink {
+class output_file final : public base::byte_sink {
   public:
     output_file() noexcept;
     output_file(const output_file&) = delete;

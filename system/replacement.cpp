@@ -70,7 +70,7 @@ copy_result copy_in_place(file_in_place& old, const char* mesh, std::size_t size
     // All that a mesh can overwrite; a longer file's tail is cut only by the
     // last steps, and is lost only if the final sync then fails.
     const std::uint64_t kept = old_size < largest_mesh_bytes ? old_size : largest_mesh_bytes;
-    const malloc_array<char> saved(static_cast<std::size_t>(kept));
+    const base::malloc_array<char> saved(static_cast<std::size_t>(kept));
     if (!saved) return {std::make_error_code(std::errc::not_enough_memory)};
     if (const auto failure = old.read_at(0, saved.get(), static_cast<std::size_t>(kept)))
         return {failure};

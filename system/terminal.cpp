@@ -2,7 +2,7 @@
 
 namespace platform {
 
-void write_line(byte_sink& out, std::string_view text) noexcept {
+void write_line(base::byte_sink& out, std::string_view text) noexcept {
     // Short messages go out in one write; a long one in two is as good.
     char line[1024];
     if (text.size() < sizeof line) {

@@ -17,17 +17,17 @@ void prepare_console() noexcept;
 // CR LF ends it, and so do Ctrl-Z and the end of input; a lone CR stays in
 // the line. A line that is too long is still read to its end, which goes
 // with it, so that the next run sharing the input gets the next line.
-console_line read_console_line() noexcept;
+text::console_line read_console_line() noexcept;
 
 // Standard output; every write goes out at once. A console that cannot be
 // written (a closed pipe, a full disk) loses the message and nothing else.
-class console_output final : public byte_sink {
+class console_output final : public base::byte_sink {
   public:
     std::error_code write(const char* bytes, std::size_t size) noexcept override;
 };
 
 // Writes `text` and a line end in one go.
-void write_line(byte_sink& out, std::string_view text) noexcept;
+void write_line(base::byte_sink& out, std::string_view text) noexcept;
 
 // Call last. A console window opened for the tool alone (a double click in
 // Explorer) would close before its messages could be read, so on Windows the

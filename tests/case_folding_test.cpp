@@ -14,8 +14,8 @@ class case_folding_rule : public testing::TestWithParam<folding_case> {};
 
 TEST_P(case_folding_rule, folds_only_what_it_knows) {
     const folding_case& c = GetParam();
-    EXPECT_EQ(platform::names_fold_alike(c.a, c.b), c.alike);
-    EXPECT_EQ(platform::names_fold_alike(c.b, c.a), c.alike);
+    EXPECT_EQ(text::names_fold_alike(c.a, c.b), c.alike);
+    EXPECT_EQ(text::names_fold_alike(c.b, c.a), c.alike);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,7 +31,7 @@ std::uint32_t bits_of(float f) {
 
 // The text as the reader meets it: inside a line, with readable bytes behind.
 float read_in_line(std::string_view text) {
-    std::array<char, 128 + platform::text_lines::read_slack> buffer{};
+    std::array<char, 128 + text::text_lines::read_slack> buffer{};
     text.copy(buffer.data(), text.size());
     buffer[text.size()] = ';';
     return mesh::parse_line_decimal(buffer.data(), buffer.data() + text.size() + 1).value;

@@ -27,14 +27,14 @@
 
 namespace {
 
-using mesh::line_kernel;
+using kernels::line_kernel;
 using namespace std::string_literals;
 
 // --- The choice ---------------------------------------------------------
 
 struct choice_case {
     const char* name;
-    mesh::cpu_facts cpu;
+    kernels::cpu_facts cpu;
     line_kernel expected;
 };
 
@@ -53,14 +53,14 @@ const choice_case choice_cases[] = {
 
 TEST(line_kernel_choice, takes_the_fastest_the_processor_and_system_allow) {
     for (const auto& c : choice_cases) {
-        EXPECT_EQ(mesh::choose_line_kernel(c.cpu), c.expected) << c.name;
+        EXPECT_EQ(kernels::choose_line_kernel(c.cpu), c.expected) << c.name;
     }
 }
 
 TEST(line_kernel_choice, this_processor_runs_its_choice) {
-    const line_kernel best = mesh::best_line_kernel();
-    EXPECT_EQ(best, mesh::choose_line_kernel(mesh::this_cpu()));
-    EXPECT_TRUE(mesh::runs_here(best));
+    const line_kernel best = kernels::best_line_kernel();
+    EXPECT_EQ(best, kernels::choose_line_kernel(kernels::this_cpu()));
+    EXPECT_TRUE(kernels::runs_here(best));
     std::printf("this processor reads lines with the %s kernel\n",
                 std::string(test_support::kernel_name(best)).c_str());
 }
@@ -70,7 +70,7 @@ TEST(line_kernel_choice, this_processor_runs_its_choice) {
 class kernel_test : public testing::TestWithParam<line_kernel> {
   protected:
     void SetUp() override {
-        if (!mesh::runs_here(GetParam())) {
+        if (!kernels::runs_here(GetParam())) {
             GTEST_SKIP() << "this processor cannot run the "
                          << test_support::kernel_name(GetParam()) << " kernel";
         }
@@ -81,14 +81,14 @@ std::string kernel_label(const testing::TestParamInfo<line_kernel>& info) {
     return std::string(test_support::kernel_name(info.param));
 }
 
-class no_report final : public mesh::pass_report {
+class no_report final : public kernels::pass_report {
   public:
     void vertex_count(mesh::count) noexcept override {}
     void face_count(mesh::count) noexcept override {}
 };
 
 struct pass_result {
-    mesh::pass_end end;
+    kernels::pass_end end;
     std::string mesh;
 };
 
@@ -107,7 +107,7 @@ pass_result convert_all(std::string_view listing, test_support::kernel_or_genera
 // What a pass with `kernel` makes of a listing: every vertex and face, bit
 // for bit, and how it ended.
 std::string read_all(std::string_view listing, test_support::kernel_or_general kernel) {
-    const auto pass = convert_all(listing, kernel, platform::text_lines::default_buffer,
+    const auto pass = convert_all(listing, kernel, text::text_lines::default_buffer,
                                   mesh::mesh_writer::default_block);
     return pass.mesh + "|" + std::to_string(static_cast<int>(pass.end));
 }
@@ -551,7 +551,7 @@ constexpr std::size_t lines_in_each_part = 600 + 4 * deep_lines + 1;
 std::string deep_lines_of(std::string_view line, std::string_view plain) {
     std::string lines;
     for (const std::string_view end : {"\r\n", "\n"}) {
-        const std::size_t deepest = platform::text_lines::max_line - line.size() - (end.size() - 1);
+        const std::size_t deepest = text::text_lines::max_line - line.size() - (end.size() - 1);
         for (std::size_t indent = deepest + 1 - deep_lines; indent <= deepest; ++indent)
             lines += std::string(indent, ' ') + std::string(line) + std::string(end) +
                      std::string(plain) + "\r\n";
@@ -574,18 +574,17 @@ std::string mixed_listing() {
 TEST_P(kernel_test, a_whole_pass_makes_the_general_ways_mesh_whatever_its_buffers) {
     const std::string listing = mixed_listing();
     const auto general =
-        convert_all(listing, test_support::general_way, platform::text_lines::default_buffer,
+        convert_all(listing, test_support::general_way, text::text_lines::default_buffer,
                     mesh::mesh_writer::default_block);
-    ASSERT_EQ(general.end, mesh::pass_end::complete);
+    ASSERT_EQ(general.end, kernels::pass_end::complete);
     ASSERT_EQ(general.mesh.size(), 4 + lines_in_each_part * 18);
     struct sizes {
         std::size_t buffer, block;
     };
     // A block of 16 bytes takes one vertex or two faces before it is passed on.
     for (const sizes s :
-         {sizes{0, 16}, sizes{0, 100}, sizes{1000, 16},
-          sizes{platform::text_lines::default_buffer, 50},
-          sizes{platform::text_lines::default_buffer, mesh::mesh_writer::default_block}}) {
+         {sizes{0, 16}, sizes{0, 100}, sizes{1000, 16}, sizes{text::text_lines::default_buffer, 50},
+          sizes{text::text_lines::default_buffer, mesh::mesh_writer::default_block}}) {
         const auto kernel = convert_all(listing, GetParam(), s.buffer, s.block);
         EXPECT_EQ(kernel.end, general.end) << s.buffer << " " << s.block;
         EXPECT_EQ(kernel.mesh, general.mesh) << s.buffer << " " << s.block;
@@ -611,11 +610,11 @@ TEST_P(kernel_test, a_run_that_ends_on_a_deep_line_leaves_the_next_reader_its_li
             for (int i = 0; i != 60; ++i)
                 listing += "3;0,1,2;,\r\n";
             const auto general =
-                convert_all(listing, test_support::general_way,
-                            platform::text_lines::default_buffer, mesh::mesh_writer::default_block);
+                convert_all(listing, test_support::general_way, text::text_lines::default_buffer,
+                            mesh::mesh_writer::default_block);
             for (std::size_t block = 16; block <= 4 + 12 * 12; block += 4) {
                 const auto kernel =
-                    convert_all(listing, GetParam(), platform::text_lines::default_buffer, block);
+                    convert_all(listing, GetParam(), text::text_lines::default_buffer, block);
                 EXPECT_EQ(kernel.mesh, general.mesh) << indent << " " << end.size() << " " << block;
             }
         }
@@ -652,9 +651,9 @@ void expect_off_shape_lines_read_as_the_general_way(line_kernel kernel_type,
         }
         const std::string listing = wrap(count, lines);
         const auto general =
-            convert_all(listing, test_support::general_way, platform::text_lines::default_buffer,
+            convert_all(listing, test_support::general_way, text::text_lines::default_buffer,
                         mesh::mesh_writer::default_block);
-        const auto kernel = convert_all(listing, kernel_type, platform::text_lines::default_buffer,
+        const auto kernel = convert_all(listing, kernel_type, text::text_lines::default_buffer,
                                         mesh::mesh_writer::default_block);
         EXPECT_EQ(kernel.end, general.end) << line;
         EXPECT_EQ(kernel.mesh, general.mesh) << line;
@@ -702,9 +701,9 @@ TEST_P(kernel_test, a_face_line_whose_line_feed_moved_is_not_read_by_the_shape_b
         listing += "3;1,2,3\n";
     ASSERT_EQ(listing.size(), 285u);
     const auto general =
-        convert_all(listing, test_support::general_way, platform::text_lines::default_buffer,
+        convert_all(listing, test_support::general_way, text::text_lines::default_buffer,
                     mesh::mesh_writer::default_block);
-    const auto kernel = convert_all(listing, GetParam(), platform::text_lines::default_buffer,
+    const auto kernel = convert_all(listing, GetParam(), text::text_lines::default_buffer,
                                     mesh::mesh_writer::default_block);
     ASSERT_EQ(general.mesh.substr(4 + 2 * 6, 6), std::string("\x01\0\x02\0\x72\x01", 6));
     EXPECT_EQ(kernel.mesh, general.mesh);
@@ -721,7 +720,7 @@ TEST_P(kernel_test, a_run_starts_each_line_after_its_own_line_feed) {
         for (int i = 0; i != 3; ++i, ++count)
             vertices += plain;
         vertices += "-1.500000;2.250000;-3.125000;" + std::string(tail, ',') + "\r\n";
-        count += tail + 30 > platform::text_lines::max_line ? 2 : 1;
+        count += tail + 30 > text::text_lines::max_line ? 2 : 1;
     }
     std::string faces;
     for (const std::size_t tail : {0u, 3u, 4u, 60u, 240u, 245u, 246u, 300u}) {
@@ -732,11 +731,11 @@ TEST_P(kernel_test, a_run_starts_each_line_after_its_own_line_feed) {
     const std::string listing =
         std::to_string(count) + ";\r\n" + vertices + "32;\r\n" + faces + faces;
     const auto general =
-        convert_all(listing, test_support::general_way, platform::text_lines::default_buffer,
+        convert_all(listing, test_support::general_way, text::text_lines::default_buffer,
                     mesh::mesh_writer::default_block);
-    ASSERT_EQ(general.end, mesh::pass_end::complete);
-    for (const std::size_t buffer : {std::size_t{0}, std::size_t{600}, std::size_t{1000},
-                                     platform::text_lines::default_buffer}) {
+    ASSERT_EQ(general.end, kernels::pass_end::complete);
+    for (const std::size_t buffer :
+         {std::size_t{0}, std::size_t{600}, std::size_t{1000}, text::text_lines::default_buffer}) {
         const auto kernel =
             convert_all(listing, GetParam(), buffer, mesh::mesh_writer::default_block);
         EXPECT_EQ(kernel.end, general.end) << buffer;

@@ -21,7 +21,7 @@ template <class T>
 std::optional<T> read_general(mesh::listing_reader& reader) {
     auto cursor = reader.open_cursor();
     T value;
-    const bool read = reader.read_into<mesh::general_lines>(cursor, value);
+    const bool read = reader.read_into<test_support::general_lines>(cursor, value);
     reader.close_cursor(cursor);
     if (!read) return std::nullopt;
     return value;

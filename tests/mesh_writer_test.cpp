@@ -101,7 +101,7 @@ TEST(mesh_writer, largest_mesh_passes_through_its_buffer_whole) {
     EXPECT_EQ(out.substr(out.size() - 6), hex("feff feff feff"));
 }
 
-class refusing_sink final : public platform::byte_sink {
+class refusing_sink final : public base::byte_sink {
   public:
     std::error_code write(const char*, std::size_t) noexcept override {
         ++writes;

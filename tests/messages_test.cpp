@@ -19,7 +19,7 @@ TEST(messages, the_names_of_a_mesh_kept_apart_are_given_whole) {
     const std::string old_mesh = folder + "\\cube.b3d.~old123";
     const std::string new_mesh = folder + "\\cube.b3d.~new456";
     test_support::memory_sink out;
-    app::write_cannot_write_moved_aside(
+    console::write_cannot_write_moved_aside(
         out, "cube.b3d", std::make_error_code(std::errc::permission_denied), old_mesh, new_mesh);
     const std::string& text = out.bytes();
     EXPECT_TRUE(text.starts_with("Cannot write cube.b3d: ")) << text;

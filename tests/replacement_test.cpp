@@ -84,7 +84,7 @@ TEST(temporary_name, follows_the_target_and_fits_the_component_limit) {
     for (const auto& c : cases) {
         char text[300] = {};
         c.target.copy(text, c.target.size());
-        platform::temporary_name<char> names(text, c.target.size(), sizeof text, 0, c.limit, 7);
+        text::temporary_name<char> names(text, c.target.size(), sizeof text, 0, c.limit, 7);
         ASSERT_TRUE(names.ready()) << c.name;
         names.pick();
         const std::string made(text);
@@ -97,7 +97,7 @@ TEST(temporary_name, follows_the_target_and_fits_the_component_limit) {
 
 TEST(temporary_name, draws_a_new_name_on_each_pick) {
     char text[64] = "cube.b3d";
-    platform::temporary_name<char> names(text, 8, sizeof text, 0, 255, 42);
+    text::temporary_name<char> names(text, 8, sizeof text, 0, 255, 42);
     names.pick();
     const std::string first(text);
     names.pick();

@@ -14,8 +14,8 @@ namespace {
 using namespace std::string_literals;
 using lines = std::vector<std::string>;
 
-lines read_all(platform::byte_source& source, std::size_t buffer_size) {
-    platform::text_lines text(source, buffer_size);
+lines read_all(base::byte_source& source, std::size_t buffer_size) {
+    text::text_lines text(source, buffer_size);
     lines found;
     while (const auto line = test_support::next_whole_line(text))
         found.emplace_back(*line);
@@ -105,7 +105,7 @@ TEST_P(text_lines_split, lines) {
 INSTANTIATE_TEST_SUITE_P(cases, text_lines_split,
                          testing::Combine(testing::ValuesIn(lines_cases),
                                           testing::Values(1, 3, 255, 256, SIZE_MAX),
-                                          testing::Values(0, platform::text_lines::default_buffer)),
+                                          testing::Values(0, text::text_lines::default_buffer)),
                          [](const auto& row) {
                              return std::string(std::get<0>(row.param).name) + "_read_" +
                                     (std::get<1>(row.param) == SIZE_MAX
@@ -146,7 +146,7 @@ TEST(text_lines, lines_end_alike_wherever_reading_stopped) {
 
     for (const std::size_t stop : {0u, 1u, 2u, 3u, 5u, 40u, 300u}) {
         test_support::memory_source source(bytes, 777);
-        platform::text_lines text(source, 1024);
+        text::text_lines text(source, 1024);
         lines found;
         for (auto span = text.next_span(); span; span = text.next_span()) {
             const char* lf = span.first;
@@ -165,7 +165,7 @@ TEST(text_lines, lines_end_alike_wherever_reading_stopped) {
     }
 }
 
-class failing_source final : public platform::byte_source {
+class failing_source final : public base::byte_source {
   public:
     read_result read(char* into, std::size_t capacity) noexcept override {
         if (served_) return {0, std::make_error_code(std::errc::io_error)};
@@ -181,7 +181,7 @@ class failing_source final : public platform::byte_source {
 
 TEST(text_lines, read_error_ends_the_text_and_is_kept) {
     failing_source source;
-    platform::text_lines text(source);
+    text::text_lines text(source);
     EXPECT_EQ(test_support::next_whole_line(text), "1;");
     EXPECT_EQ(test_support::next_whole_line(text), "2;");
     EXPECT_EQ(test_support::next_whole_line(text), std::nullopt);
@@ -191,7 +191,7 @@ TEST(text_lines, read_error_ends_the_text_and_is_kept) {
 // A pipe's writer may hold its end open until the mesh is done, so a line
 // must be taken once it has arrived: asking for more input than that waits
 // for bytes that never come.
-class trickling_source final : public platform::byte_source {
+class trickling_source final : public base::byte_source {
   public:
     explicit trickling_source(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
 
@@ -229,7 +229,7 @@ TEST(text_lines, takes_each_line_once_it_has_arrived) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         trickling_source source(c.pieces);
-        platform::text_lines text(source);
+        text::text_lines text(source);
         for (const auto& line : c.expected)
             EXPECT_EQ(test_support::next_whole_line(text), line);
         EXPECT_EQ(source.reads_past_the_end(), 0);
@@ -240,7 +240,7 @@ TEST(text_lines, takes_each_line_once_it_has_arrived) {
 // the next byte can tell, so that one is waited for.
 TEST(text_lines, a_cr_in_the_last_place_waits_for_the_next_byte) {
     trickling_source source({s253 + "\r", "\n", "z\n"});
-    platform::text_lines text(source);
+    text::text_lines text(source);
     EXPECT_EQ(test_support::next_whole_line(text), s253);
     EXPECT_EQ(source.served(), 2u);
     EXPECT_EQ(test_support::next_whole_line(text), "z");

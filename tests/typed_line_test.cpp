@@ -7,7 +7,7 @@
 namespace {
 
 using namespace std::string_literals;
-using outcome = platform::console_line::outcome;
+using outcome = text::console_line::outcome;
 
 struct typed_case {
     const char* name;
@@ -17,11 +17,11 @@ struct typed_case {
     std::size_t bytes_taken;  // of the input; nothing past the line is read
     bool windows = false;     // the Windows rules rather than the POSIX ones
     // What a name file's own first bytes said of it, where runs share it.
-    platform::text_encoding whole_input = platform::text_encoding::plain;
+    text::text_encoding whole_input = text::text_encoding::plain;
 };
 
-constexpr auto utf16_le = platform::text_encoding::utf16_little_endian;
-constexpr auto utf16_be = platform::text_encoding::utf16_big_endian;
+constexpr auto utf16_le = text::text_encoding::utf16_little_endian;
+constexpr auto utf16_be = text::text_encoding::utf16_big_endian;
 
 const std::string s254(254, 'n');
 
@@ -129,10 +129,9 @@ TEST(typed_line, takes_the_line_and_not_a_byte_more) {
             byte = c.input[at++];
             return 1;
         };
-        const auto line =
-            platform::read_redirected_line(read_byte, {.drop_cr_before_lf = c.windows,
-                                                       .count_after_decoding = c.windows,
-                                                       .whole_input = c.whole_input});
+        const auto line = text::read_redirected_line(read_byte, {.drop_cr_before_lf = c.windows,
+                                                                 .count_after_decoding = c.windows,
+                                                                 .whole_input = c.whole_input});
         EXPECT_EQ(line.result, c.result);
         if (c.result == outcome::read) {
             EXPECT_EQ(line.text(), c.name_read);
@@ -146,9 +145,9 @@ TEST(typed_line, the_limit_counts_decoded_characters) {
     std::string two_byte_254;
     for (int i = 0; i != 254; ++i)
         two_byte_254 += "\xE3\x81\x82";  // U+3042, two bytes in code page 932
-    EXPECT_TRUE(platform::within_name_limit(two_byte_254));
-    EXPECT_FALSE(platform::within_name_limit(two_byte_254 + "a"));
-    EXPECT_TRUE(platform::within_name_limit(std::string(254, 'a')));
+    EXPECT_TRUE(text::within_name_limit(two_byte_254));
+    EXPECT_FALSE(text::within_name_limit(two_byte_254 + "a"));
+    EXPECT_TRUE(text::within_name_limit(std::string(254, 'a')));
 }
 
 TEST(typed_line, a_failed_read_is_reported) {
@@ -156,7 +155,7 @@ TEST(typed_line, a_failed_read_is_reported) {
         error = std::make_error_code(std::errc::is_a_directory);
         return -1;
     };
-    const auto line = platform::read_redirected_line(
+    const auto line = text::read_redirected_line(
         failing, {.drop_cr_before_lf = false, .count_after_decoding = false});
     EXPECT_EQ(line.result, outcome::failed);
     EXPECT_EQ(line.error, std::errc::is_a_directory);
@@ -165,32 +164,32 @@ TEST(typed_line, a_failed_read_is_reported) {
 struct unmarked_case {
     const char* name;
     std::string start;
-    platform::text_encoding encoding;
+    text::text_encoding encoding;
 };
 
 // NULs in every other byte of the first line tell UTF-16 without its mark;
 // a NUL elsewhere is an ordinary byte of an 8-bit text.
 TEST(unmarked_utf16, is_told_by_the_nuls_of_the_first_line) {
-    using platform::text_encoding;
+    using text::text_encoding;
     const unmarked_case cases[] = {
-        {"little_endian_line", "8\0;\0\r\0\n\0"s, text_encoding::utf16_little_endian},
+        {"little_endian_line", "8\0;\0\r\0\n\0"s, text::text_encoding::utf16_little_endian},
         {"big_endian_line",
          "\0"
          "8\0;\0\r\0\n"s,
-         text_encoding::utf16_big_endian},
+         text::text_encoding::utf16_big_endian},
         {"only_the_first_line_counts",
          "8\0\n\0"
          "a\0b\0\0\0"s,
-         text_encoding::utf16_little_endian},
-        {"first_two_bytes_of_a_name", "t\0"s, text_encoding::utf16_little_endian},
-        {"plain", "8;\r\n"s, text_encoding::plain},
-        {"nul_inside_an_8_bit_line", "a\0b\n"s, text_encoding::plain},
-        {"all_nuls", "\0\0\0\0"s, text_encoding::plain},
-        {"one_byte", "8", text_encoding::plain},
-        {"empty", "", text_encoding::plain},
+         text::text_encoding::utf16_little_endian},
+        {"first_two_bytes_of_a_name", "t\0"s, text::text_encoding::utf16_little_endian},
+        {"plain", "8;\r\n"s, text::text_encoding::plain},
+        {"nul_inside_an_8_bit_line", "a\0b\n"s, text::text_encoding::plain},
+        {"all_nuls", "\0\0\0\0"s, text::text_encoding::plain},
+        {"one_byte", "8", text::text_encoding::plain},
+        {"empty", "", text::text_encoding::plain},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::find_unmarked_utf16(c.start).encoding, c.encoding) << c.name;
+        EXPECT_EQ(text::find_unmarked_utf16(c.start).encoding, c.encoding) << c.name;
 }
 
 }  // namespace

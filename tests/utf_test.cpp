@@ -24,14 +24,14 @@ const utf_case utf_cases[] = {
 TEST(utf, converts_both_ways) {
     for (const auto& c : utf_cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(platform::is_utf8(c.utf8));
+        EXPECT_TRUE(text::is_utf8(c.utf8));
         char16_t wide[32];
-        const std::size_t units = platform::utf8_to_utf16(c.utf8, wide, 32);
+        const std::size_t units = text::utf8_to_utf16(c.utf8, wide, 32);
         EXPECT_EQ(std::u16string(wide, units), c.utf16);
         char narrow[64];
-        const std::size_t bytes = platform::utf16_to_utf8(c.utf16, narrow, 64);
+        const std::size_t bytes = text::utf16_to_utf8(c.utf16, narrow, 64);
         EXPECT_EQ(std::string(narrow, bytes), c.utf8);
-        EXPECT_EQ(platform::utf8_chars(c.utf8),
+        EXPECT_EQ(text::utf8_chars(c.utf8),
                   c.name == std::string("beyond_the_basic_plane") ? 1u : c.utf16.size());
     }
 }
@@ -47,22 +47,22 @@ TEST(utf, tells_malformed_bytes) {
         "\xE7\xAB",          // cut short
     };
     for (const char* bytes : malformed)
-        EXPECT_FALSE(platform::is_utf8(bytes)) << bytes;
-    EXPECT_TRUE(platform::is_utf8("\xEF\xBF\xBD"));  // U+FFFD itself
+        EXPECT_FALSE(text::is_utf8(bytes)) << bytes;
+    EXPECT_TRUE(text::is_utf8("\xEF\xBF\xBD"));  // U+FFFD itself
 }
 
 TEST(utf, replaces_what_cannot_be_converted_and_reports_no_room) {
     char16_t wide[8];
-    ASSERT_EQ(platform::utf8_to_utf16("a\xFF"
-                                      "b",
-                                      wide, 8),
+    ASSERT_EQ(text::utf8_to_utf16("a\xFF"
+                                  "b",
+                                  wide, 8),
               3u);
     EXPECT_EQ(std::u16string(wide, 3), u"a\uFFFDb");
     char narrow[8];
-    ASSERT_EQ(platform::utf16_to_utf8(u"\xD800x", narrow, 8), 4u);  // a lone surrogate
+    ASSERT_EQ(text::utf16_to_utf8(u"\xD800x", narrow, 8), 4u);  // a lone surrogate
     EXPECT_EQ(std::string(narrow, 4), "\xEF\xBF\xBDx");
-    EXPECT_EQ(platform::utf8_to_utf16("cube", wide, 3), platform::no_room);
-    EXPECT_EQ(platform::utf16_to_utf8(u"\u7ACB", narrow, 2), platform::no_room);
+    EXPECT_EQ(text::utf8_to_utf16("cube", wide, 3), text::no_room);
+    EXPECT_EQ(text::utf16_to_utf8(u"\u7ACB", narrow, 2), text::no_room);
 }
 
 }  // namespace

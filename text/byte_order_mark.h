@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace platform {
+namespace text {
 
 // The byte-order marks that Windows tools begin text with (Notepad,
 // PowerShell's Out-File and its 5.1 `>`), told from the text's first bytes.
@@ -75,4 +75,4 @@ constexpr byte_order_mark find_unmarked_utf16(std::string_view start) noexcept {
     return look_for_unmarked_utf16(start).mark;
 }
 
-}  // namespace platform
+}  // namespace text

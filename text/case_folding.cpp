@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace platform {
+namespace text {
 
 namespace {
 
@@ -78,4 +78,4 @@ bool names_fold_alike(std::string_view a, std::string_view b) noexcept {
     return at_a == a.size() && at_b == b.size();
 }
 
-}  // namespace platform
+}  // namespace text

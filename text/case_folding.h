@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace platform {
+namespace text {
 
 // Whether two UTF-8 names are the same name to a file system that ignores
 // letter case, judged by simple case folding of the scripts whose folding is
@@ -12,4 +12,4 @@ namespace platform {
 // answers false: a caller that is unsure keeps the name it was given.
 bool names_fold_alike(std::string_view a, std::string_view b) noexcept;
 
-}  // namespace platform
+}  // namespace text

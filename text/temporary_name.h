@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace text {
 
 // The temporary beside a target is named after it: the target's name, then
 // ".~" and six letters or digits drawn at random. Over two thousand million
@@ -72,4 +72,4 @@ class temporary_name {
     bool ready_ = false;
 };
 
-}  // namespace platform
+}  // namespace text

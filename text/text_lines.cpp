@@ -6,7 +6,7 @@
 
 #include "text/byte_order_mark.h"
 
-namespace platform {
+namespace text {
 
 namespace {
 
@@ -18,7 +18,7 @@ std::size_t usable(std::size_t buffer_size) {
 
 }  // namespace
 
-text_lines::text_lines(byte_source& source, std::size_t buffer_size) noexcept
+text_lines::text_lines(base::byte_source& source, std::size_t buffer_size) noexcept
     : source_(source),
       // Room past the end for the readers' wide loads, and for the furthest
       // a line opened at the very end could reach; room before the start for
@@ -142,4 +142,4 @@ const char* text_lines::refill(const char* keep) noexcept {
     return base;
 }
 
-}  // namespace platform
+}  // namespace text

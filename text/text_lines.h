@@ -10,7 +10,7 @@
 #include "base/compiler.h"
 #include "base/malloc_memory.h"
 
-namespace platform {
+namespace text {
 
 // Splits a byte stream into lines by the Windows text-file rules, whatever
 // the host: CR LF is one line end, a CR on its own is an ordinary character,
@@ -43,7 +43,8 @@ class text_lines {
 
     // Allocates the buffer, and only that; without memory for it the object
     // is not ready() and must not be read.
-    explicit text_lines(byte_source& source, std::size_t buffer_size = default_buffer) noexcept;
+    explicit text_lines(base::byte_source& source,
+                        std::size_t buffer_size = default_buffer) noexcept;
 
     bool ready() const noexcept { return static_cast<bool>(block_); }
 
@@ -155,9 +156,9 @@ class text_lines {
     // the line starting there is settled; returns where `keep` now stands.
     const char* refill(const char* keep) noexcept;
 
-    byte_source& source_;
-    malloc_array<char> block_;  // see malloc_memory.h
-    char* base_;                // read_ahead bytes into block_
+    base::byte_source& source_;
+    base::malloc_array<char> block_;  // see malloc_memory.h
+    char* base_;                      // read_ahead bytes into block_
     std::size_t capacity_;
     const char* end_;  // always followed by a line feed, which ends every search
     // The open line, by where its reader stopped and the furthest its line
@@ -173,4 +174,4 @@ class text_lines {
     std::error_code error_;
 };
 
-}  // namespace platform
+}  // namespace text

@@ -8,7 +8,7 @@
 #include "text/byte_order_mark.h"
 #include "text/utf.h"
 
-namespace platform {
+namespace text {
 
 // The most characters a base name may have. On POSIX a character is a byte;
 // on Windows the name is held as UTF-8, up to four bytes a character.
@@ -246,4 +246,4 @@ console_line read_redirected_line(ReadByte&& read_byte, name_rules rules) noexce
     return line;
 }
 
-}  // namespace platform
+}  // namespace text

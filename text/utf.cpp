@@ -1,6 +1,6 @@
 #include "text/utf.h"
 
-namespace platform {
+namespace text {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::size_t utf16_to_utf8(std::u16string_view from, char* to, std::size_t capaci
     return size;
 }
 
-}  // namespace platform
+}  // namespace text

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace platform {
+namespace text {
 
 // UTF-8 and UTF-16, converted into buffers the caller provides, for the
 // Windows names and console; nothing here allocates.
@@ -24,4 +24,4 @@ inline constexpr std::size_t no_room = static_cast<std::size_t>(-1);
 std::size_t utf8_to_utf16(std::string_view from, char16_t* to, std::size_t capacity) noexcept;
 std::size_t utf16_to_utf8(std::u16string_view from, char* to, std::size_t capacity) noexcept;
 
-}  // namespace platform
+}  // namespace text

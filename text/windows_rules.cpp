@@ -2,7 +2,7 @@
 
 #include "text/utf.h"
 
-namespace platform {
+namespace text {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::u16string_view shown_path(std::u16string_view extended, char16_t* buffer,
     return extended;
 }
 
-}  // namespace platform
+}  // namespace text

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace platform {
+namespace text {
 
 // Windows's rules for names and console windows, kept apart from the calls
 // that use them so that they can be tested on any host.
@@ -40,4 +40,4 @@ constexpr bool holds_window_open(unsigned console_processes, bool input_is_conso
     return console_processes == 1 && input_is_console && console_has_window;
 }
 
-}  // namespace platform
+}  // namespace text

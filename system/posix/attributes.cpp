@@ -21,7 +21,7 @@ namespace {
 // `to`. False where the system refuses one.
 bool copy_attributes(int from, int to) noexcept {
     constexpr std::size_t room = 64 * 1024;  // the most the system holds
-    const malloc_array<char> lists(3 * room);
+    const base::malloc_array<char> lists(3 * room);
     if (!lists) return false;
     char* const names = lists.get();
     char* const own = names + room;

@@ -149,7 +149,7 @@ void take_own_spelling(folder_entry& entry, const struct stat& open) noexcept {
             break;
         }
         if (std::strlen(named->d_name) > name_limit) continue;
-        const bool alike = names_fold_alike(named->d_name, entry.name);
+        const bool alike = text::names_fold_alike(named->d_name, entry.name);
         if (!alike && !(one_inode && open.st_nlink == 1)) continue;
         struct stat listed;
         if (::fstatat(entry.folder, named->d_name, &listed, AT_SYMLINK_NOFOLLOW) != 0) continue;

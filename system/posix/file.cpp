@@ -88,7 +88,7 @@ bool means_not_found(std::error_code failure) noexcept {
     }
 }
 
-byte_source::read_result input_file::read(char* into, std::size_t capacity) noexcept {
+base::byte_source::read_result input_file::read(char* into, std::size_t capacity) noexcept {
     const long long got = read_some(file_, into, capacity);
     if (got < 0) return {0, last_error()};
     return {static_cast<std::size_t>(got), {}};
@@ -347,7 +347,7 @@ class posix_file_in_place final : public file_in_place {
 
 }  // namespace
 
-struct output_state : malloc_allocated {
+struct output_state : base::malloc_allocated {
     path_name path;          // the output as the user named it
     folder_entry target;     // the file replaced, in the folder the system resolved
     folder_entry temporary;  // beside it, once it has a name
@@ -464,8 +464,8 @@ std::error_code make_temporary(output_state& s, output_findings& findings, bool&
     const bool names_stay = keeps_every_name(s.target.folder);
     if (!findings.exists || !names_stay) s.temporary_file = open_unnamed(s.target.folder);
     if (s.temporary_file < 0 && !names_stay) {
-        temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
-                                   sizeof s.temporary.name, 0, name_limit, s.seed);
+        text::temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
+                                         sizeof s.temporary.name, 0, name_limit, s.seed);
         int refused = names.ready() ? EEXIST : ENAMETOOLONG;
         const interruptions_held held;
         for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
@@ -543,8 +543,8 @@ put_outcome rename_into_place(output_state& s, const output_findings& findings,
     }
     if (!s.temporary_named) {
         // A name for a moment, to rename over the target with.
-        temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
-                                   sizeof s.temporary.name, 0, name_limit, s.seed);
+        text::temporary_name<char> names(s.temporary.name, std::strlen(s.temporary.name),
+                                         sizeof s.temporary.name, 0, name_limit, s.seed);
         refused = names.ready() ? EEXIST : ENAMETOOLONG;
         const interruptions_held held;
         for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {

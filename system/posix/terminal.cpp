@@ -46,10 +46,10 @@ void prepare_console() noexcept {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-console_line read_console_line() noexcept {
+text::console_line read_console_line() noexcept {
     // Names are bytes here, and a CR is a character like any other.
-    return read_redirected_line(read_input_byte,
-                                {.drop_cr_before_lf = false, .count_after_decoding = false});
+    return text::read_redirected_line(read_input_byte,
+                                      {.drop_cr_before_lf = false, .count_after_decoding = false});
 }
 
 std::error_code console_output::write(const char* bytes, std::size_t size) noexcept {

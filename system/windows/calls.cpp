@@ -24,18 +24,18 @@ std::error_code full_path(std::string_view name, wide_path& path, wide_path& scr
     if (name.find('\0') != std::string_view::npos) {
         return std::make_error_code(std::errc::invalid_argument);
     }
-    scratch.size = utf8_to_utf16(name, units(scratch), max_path - 1);
-    if (scratch.size == no_room) return std::make_error_code(std::errc::filename_too_long);
+    scratch.size = text::utf8_to_utf16(name, units(scratch), max_path - 1);
+    if (scratch.size == text::no_room) return std::make_error_code(std::errc::filename_too_long);
     scratch.text[scratch.size] = L'\0';
-    if (is_device_name({units(scratch), scratch.size})) return not_a_regular_file();
+    if (text::is_device_name({units(scratch), scratch.size})) return not_a_regular_file();
 
     const DWORD size = GetFullPathNameW(scratch.text, max_path, path.text, nullptr);
     if (size == 0) return last_error();
     if (size >= max_path) return std::make_error_code(std::errc::filename_too_long);
     const std::u16string_view full(units(path), size);
-    if (is_device_path(full)) return not_a_regular_file();
-    scratch.size = extended_length_path(full, units(scratch), max_path - 1);
-    if (scratch.size == no_room) return std::make_error_code(std::errc::filename_too_long);
+    if (text::is_device_path(full)) return not_a_regular_file();
+    scratch.size = text::extended_length_path(full, units(scratch), max_path - 1);
+    if (scratch.size == text::no_room) return std::make_error_code(std::errc::filename_too_long);
     scratch.text[scratch.size] = L'\0';
     path = scratch;
     return {};
@@ -94,8 +94,8 @@ bool reached_by_short_name(HANDLE file, const wide_path& typed, wide_path& long_
 HANDLE create_beside(const wide_path& beside, wide_path& name, std::uint64_t seed,
                      DWORD access) noexcept {
     name = beside;
-    temporary_name<wchar_t> names(name.text, name.size, max_path, last_component_start(name),
-                                  component_limit, seed);
+    text::temporary_name<wchar_t> names(name.text, name.size, max_path, last_component_start(name),
+                                        component_limit, seed);
     if (!names.ready()) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;

@@ -33,7 +33,7 @@ struct wide_path {
 };
 
 // Two paths' room (malloc_memory.h).
-struct path_pair : malloc_allocated {
+struct path_pair : base::malloc_allocated {
     wide_path first;
     wide_path second;
 };

@@ -78,8 +78,8 @@ std::error_code input_file::open(std::string_view path) noexcept {
             own.remove_suffix(2);
             path.copy(long_base_, folder);
             const std::size_t stem =
-                utf16_to_utf8(own, long_base_ + folder, sizeof long_base_ - folder);
-            if (stem != no_room) long_base_size_ = folder + stem;
+                text::utf16_to_utf8(own, long_base_ + folder, sizeof long_base_ - folder);
+            if (stem != text::no_room) long_base_size_ = folder + stem;
         }
     }
     return {};
@@ -114,7 +114,7 @@ bool means_not_found(std::error_code failure) noexcept {
     }
 }
 
-byte_source::read_result input_file::read(char* into, std::size_t capacity) noexcept {
+base::byte_source::read_result input_file::read(char* into, std::size_t capacity) noexcept {
     DWORD got = 0;
     const auto asked = static_cast<DWORD>(capacity < 1u << 30 ? capacity : 1u << 30);
     if (!ReadFile(file_, into, asked, &got, nullptr)) {
@@ -638,10 +638,10 @@ bool moved_aside_names(output_state& s, std::string_view& old_name,
     if (!s.moved_aside) return false;
     const auto shown = [](const wide_path& path, char* into, std::size_t room) {
         char16_t buffer[max_path];
-        const std::u16string_view text =
-            shown_path({reinterpret_cast<const char16_t*>(path.text), path.size}, buffer, max_path);
-        const std::size_t bytes = utf16_to_utf8(text, into, room);
-        return std::string_view(into, bytes == no_room ? 0 : bytes);
+        const std::u16string_view text = text::shown_path(
+            {reinterpret_cast<const char16_t*>(path.text), path.size}, buffer, max_path);
+        const std::size_t bytes = text::utf16_to_utf8(text, into, room);
+        return std::string_view(into, bytes == text::no_room ? 0 : bytes);
     };
     old_name = shown(s.backup, s.old_shown, sizeof s.old_shown);
     new_name = shown(s.second, s.new_shown, sizeof s.new_shown);

@@ -61,9 +61,9 @@ class line_input_mode {
 };
 
 // The typed line, as the user typed it: UTF-16 from the console itself.
-console_line read_typed_line(HANDLE input) noexcept {
+text::console_line read_typed_line(HANDLE input) noexcept {
     const line_input_mode mode(input);
-    console_line line;
+    text::console_line line;
     // The console hands over the whole line once Enter is pressed; whatever
     // of it is not the name (past the limit, or after Ctrl-Z) is read and
     // dropped, so that no shell takes it for a command.
@@ -88,17 +88,17 @@ console_line read_typed_line(HANDLE input) noexcept {
         if (unit == u'\n') line_over = true;
         return 1;
     };
-    char16_t units[2 * max_name_chars];
+    char16_t units[2 * text::max_name_chars];
     std::size_t size = 0;
-    line.result = take_typed_line<char16_t>(
+    line.result = text::take_typed_line<char16_t>(
         next, [](char16_t unit) noexcept { return unit < 0xDC00 || unit > 0xDFFF; }, true, units,
         sizeof units / sizeof *units, size);
-    if (line.result != console_line::outcome::failed) {
+    if (line.result != text::console_line::outcome::failed) {
         char16_t ignored;
         while (next(ignored) > 0) {
         }
     }
-    store_utf16_name(line, {units, size});
+    text::store_utf16_name(line, {units, size});
     return line;
 }
 
@@ -106,14 +106,15 @@ console_line read_typed_line(HANDLE input) noexcept {
 // where it does not fit.
 bool decode(std::string_view raw, UINT page, char* to, std::size_t capacity,
             std::size_t& size) noexcept {
-    wchar_t wide[max_name_bytes];
+    wchar_t wide[text::max_name_bytes];
     const int units = MultiByteToWideChar(page, 0, raw.data(), static_cast<int>(raw.size()), wide,
                                           static_cast<int>(sizeof wide / sizeof *wide));
-    size = units == 0 && !raw.empty() ? no_room
-                                      : utf16_to_utf8({reinterpret_cast<const char16_t*>(wide),
-                                                       static_cast<std::size_t>(units)},
-                                                      to, capacity);
-    if (size != no_room) return true;
+    size = units == 0 && !raw.empty()
+               ? text::no_room
+               : text::utf16_to_utf8(
+                     {reinterpret_cast<const char16_t*>(wide), static_cast<std::size_t>(units)}, to,
+                     capacity);
+    if (size != text::no_room) return true;
     size = 0;
     return false;
 }
@@ -123,8 +124,8 @@ bool decode(std::string_view raw, UINT page, char* to, std::size_t capacity,
 // code page's bytes can happen to be valid UTF-8 too (`Fuß–Teil` at 1252).
 // So each reading is kept, in this order: UTF-8 where the bytes are valid
 // UTF-8, the console's page where there is a console, the ANSI page.
-void read_in_code_pages(console_line& line) noexcept {
-    char raw[max_name_bytes];
+void read_in_code_pages(text::console_line& line) noexcept {
+    char raw[text::max_name_bytes];
     const std::string_view bytes(raw, line.text().copy(raw, line.size));
     const UINT console_page = GetConsoleCP();  // 0 without a console
     const UINT ansi_page = GetACP();
@@ -134,9 +135,9 @@ void read_in_code_pages(console_line& line) noexcept {
     if (ansi_page != console_page) pages[page_count++] = ansi_page;
 
     std::size_t page = 0;
-    if (!is_utf8(bytes)) {
+    if (!text::is_utf8(bytes)) {
         if (!decode(bytes, pages[page++], line.bytes.data(), line.bytes.size(), line.size)) {
-            line.result = console_line::outcome::too_long;
+            line.result = text::console_line::outcome::too_long;
             return;
         }
     }
@@ -148,7 +149,7 @@ void read_in_code_pages(console_line& line) noexcept {
             continue;
         line.other_sizes[slot] = size;
         const std::string_view reading = line.other_text(slot);
-        bool unlike = reading != line.text() && within_name_limit(reading);
+        bool unlike = reading != line.text() && text::within_name_limit(reading);
         for (std::size_t before = 0; unlike && before != slot; ++before)
             unlike = reading != line.other_text(before);
         if (unlike) ++line.other_readings;
@@ -159,22 +160,23 @@ void read_in_code_pages(console_line& line) noexcept {
 // run after the first starts past the mark the first one took, so the file's
 // own first bytes say how it is written. Read where they stand, and the
 // file's place, which the runs share, put back.
-text_encoding whole_input_of(HANDLE input) noexcept {
-    if (GetFileType(input) != FILE_TYPE_DISK) return text_encoding::plain;
+text::text_encoding whole_input_of(HANDLE input) noexcept {
+    if (GetFileType(input) != FILE_TYPE_DISK) return text::text_encoding::plain;
     LARGE_INTEGER here{};
-    if (!SetFilePointerEx(input, LARGE_INTEGER{}, &here, FILE_CURRENT)) return text_encoding::plain;
+    if (!SetFilePointerEx(input, LARGE_INTEGER{}, &here, FILE_CURRENT))
+        return text::text_encoding::plain;
     char first[2] = {};
     DWORD got = 0;
     OVERLAPPED start{};
     const bool read = ReadFile(input, first, sizeof first, &got, &start) != FALSE;
     SetFilePointerEx(input, here, nullptr, FILE_BEGIN);
-    if (!read || got != sizeof first) return text_encoding::plain;
+    if (!read || got != sizeof first) return text::text_encoding::plain;
     const std::string_view bytes(first, got);
-    const byte_order_mark mark = find_mark(bytes);
-    if (mark.encoding == text_encoding::utf16_little_endian ||
-        mark.encoding == text_encoding::utf16_big_endian)
+    const text::byte_order_mark mark = text::find_mark(bytes);
+    if (mark.encoding == text::text_encoding::utf16_little_endian ||
+        mark.encoding == text::text_encoding::utf16_big_endian)
         return mark.encoding;
-    return find_unmarked_utf16(bytes).encoding;
+    return text::find_unmarked_utf16(bytes).encoding;
 }
 
 // All `size` units through `write(at, left, put)`, which may take fewer, or
@@ -196,19 +198,19 @@ std::error_code write_whole(std::size_t size, Write&& write) noexcept {
 
 void prepare_console() noexcept {}
 
-console_line read_console_line() noexcept {
+text::console_line read_console_line() noexcept {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE) return {};
     if (is_console(input)) return read_typed_line(input);
     // No Windows name holds a CR, and text-mode writers leave CR CR LF.
-    console_line line =
-        read_redirected_line(read_input_byte, {.drop_cr_before_lf = true,
-                                               .count_after_decoding = true,
-                                               .whole_input = whole_input_of(input)});
-    if (line.result != console_line::outcome::read) return line;
+    text::console_line line =
+        text::read_redirected_line(read_input_byte, {.drop_cr_before_lf = true,
+                                                     .count_after_decoding = true,
+                                                     .whole_input = whole_input_of(input)});
+    if (line.result != text::console_line::outcome::read) return line;
     if (!line.from_utf16) read_in_code_pages(line);
-    if (line.result == console_line::outcome::read && !within_name_limit(line.text())) {
-        line.result = console_line::outcome::too_long;
+    if (line.result == text::console_line::outcome::read && !text::within_name_limit(line.text())) {
+        line.result = text::console_line::outcome::too_long;
     }
     return line;
 }
@@ -234,7 +236,7 @@ std::error_code console_output::write(const char* bytes, std::size_t size) noexc
         size -= taken;
         if (console) {
             char16_t wide[sizeof chunk];
-            const std::size_t units = utf8_to_utf16({chunk, chunk_size}, wide, sizeof chunk);
+            const std::size_t units = text::utf8_to_utf16({chunk, chunk_size}, wide, sizeof chunk);
             failure = write_whole(units, [&](std::size_t at, DWORD left, DWORD& put) {
                 return WriteConsoleW(output, wide + at, left, &put, nullptr);
             });
@@ -251,8 +253,8 @@ std::error_code console_output::write(const char* bytes, std::size_t size) noexc
 void hold_window_if_alone(std::string_view closing_prompt) noexcept {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD processes[2];
-    if (!holds_window_open(GetConsoleProcessList(processes, 2), is_console(input),
-                           IsWindowVisible(GetConsoleWindow()) != FALSE)) {
+    if (!text::holds_window_open(GetConsoleProcessList(processes, 2), is_console(input),
+                                 IsWindowVisible(GetConsoleWindow()) != FALSE)) {
         return;
     }
     console_output console;

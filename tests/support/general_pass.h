@@ -10,7 +10,7 @@
 #include "kernels/listing_pass.h"
 #include "kernels/pass_loop.h"
 
-namespace mesh {
+namespace test_support {
 
 // The general way alone: it takes no line itself.
 struct general_lines {
@@ -26,21 +26,17 @@ struct general_lines {
     }
 };
 
-static_assert(line_type<general_lines>);
-
-}  // namespace mesh
-
-namespace test_support {
+static_assert(mesh::line_type<general_lines>);
 
 // A kernel to read a listing with, or none for the general way alone.
-using kernel_or_general = std::optional<mesh::line_kernel>;
+using kernel_or_general = std::optional<kernels::line_kernel>;
 inline constexpr kernel_or_general general_way = std::nullopt;
 
-inline mesh::pass_outcome convert_with(kernel_or_general kernel, mesh::listing_reader& listing,
-                                       mesh::mesh_writer& writer,
-                                       mesh::pass_report& report) noexcept {
-    if (!kernel) return mesh::pass_with<mesh::general_lines>(listing, writer, report);
-    return mesh::convert_listing_with(*kernel, listing, writer, report);
+inline kernels::pass_outcome convert_with(kernel_or_general kernel, mesh::listing_reader& listing,
+                                          mesh::mesh_writer& writer,
+                                          kernels::pass_report& report) noexcept {
+    if (!kernel) return kernels::pass_with<general_lines>(listing, writer, report);
+    return kernels::convert_listing_with(*kernel, listing, writer, report);
 }
 
 }  // namespace test_support

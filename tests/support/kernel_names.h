@@ -12,20 +12,20 @@
 namespace test_support {
 
 // Every kernel that takes a shortcut, whether or not this processor runs it.
-inline constexpr mesh::line_kernel shortcut_kernels[] = {
-    mesh::line_kernel::portable, mesh::line_kernel::ssse3, mesh::line_kernel::avx2,
-    mesh::line_kernel::neon};
+inline constexpr kernels::line_kernel shortcut_kernels[] = {
+    kernels::line_kernel::portable, kernels::line_kernel::ssse3, kernels::line_kernel::avx2,
+    kernels::line_kernel::neon};
 
 inline std::string_view kernel_name(kernel_or_general kernel) noexcept {
     if (!kernel) return "general";
     switch (*kernel) {
-        case mesh::line_kernel::portable:
+        case kernels::line_kernel::portable:
             return "portable";
-        case mesh::line_kernel::ssse3:
+        case kernels::line_kernel::ssse3:
             return "SSSE3";
-        case mesh::line_kernel::avx2:
+        case kernels::line_kernel::avx2:
             return "AVX2";
-        case mesh::line_kernel::neon:
+        case kernels::line_kernel::neon:
             return "NEON";
     }
     return "unknown";

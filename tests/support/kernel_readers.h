@@ -20,29 +20,29 @@ namespace test_support {
 // not (the x86-64 ones on ARM64, NEON on x86-64) gets the portable one.
 template <class F>
 decltype(auto) with_line_kernel(kernel_or_general kernel, F&& f) noexcept {
-    if (!kernel) return f(mesh::general_lines{});
+    if (!kernel) return f(test_support::general_lines{});
     switch (*kernel) {
-        case mesh::line_kernel::portable:
+        case kernels::line_kernel::portable:
             break;
 #if MESH_CONVERT_X86_64
-        case mesh::line_kernel::ssse3:
-            return f(mesh::ssse3_lines{});
-        case mesh::line_kernel::avx2:
-            return f(mesh::avx2_lines{});
+        case kernels::line_kernel::ssse3:
+            return f(kernels::ssse3_lines{});
+        case kernels::line_kernel::avx2:
+            return f(kernels::avx2_lines{});
 #else
-        case mesh::line_kernel::ssse3:
-        case mesh::line_kernel::avx2:
+        case kernels::line_kernel::ssse3:
+        case kernels::line_kernel::avx2:
             break;
 #endif
 #if MESH_CONVERT_AARCH64
-        case mesh::line_kernel::neon:
-            return f(mesh::neon_lines{});
+        case kernels::line_kernel::neon:
+            return f(kernels::neon_lines{});
 #else
-        case mesh::line_kernel::neon:
+        case kernels::line_kernel::neon:
             break;
 #endif
     }
-    return f(mesh::portable_lines{});
+    return f(kernels::portable_lines{});
 }
 
 // One kernel's line readers. Each is handed a line from its start and the
@@ -77,12 +77,12 @@ inline constexpr line_readers own_readers_for{
     }};
 
 // For every kernel but `general`, which has no shortcut; the kernel must run here.
-inline const line_readers& readers_of(mesh::line_kernel kernel) noexcept {
+inline const line_readers& readers_of(kernels::line_kernel kernel) noexcept {
     return with_line_kernel(
         kernel, [](auto lines) -> const line_readers& { return readers_for<decltype(lines)>; });
 }
 
-inline const line_readers& own_readers_of(mesh::line_kernel kernel) noexcept {
+inline const line_readers& own_readers_of(kernels::line_kernel kernel) noexcept {
     return with_line_kernel(
         kernel, [](auto lines) -> const line_readers& { return own_readers_for<decltype(lines)>; });
 }

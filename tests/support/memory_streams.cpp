@@ -6,7 +6,7 @@
 
 namespace test_support {
 
-platform::byte_source::read_result memory_source::read(char* into, std::size_t capacity) noexcept {
+base::byte_source::read_result memory_source::read(char* into, std::size_t capacity) noexcept {
     const std::size_t n = std::min({capacity, chunk_, bytes_.size()});
     if (n != 0) std::memcpy(into, bytes_.data(), n);
     bytes_.remove_prefix(n);

@@ -15,7 +15,7 @@ namespace test_support {
 
 // Serves a block of memory, at most `chunk` bytes per read so that tests can
 // push a reader across its refill boundaries.
-class memory_source final : public platform::byte_source {
+class memory_source final : public base::byte_source {
   public:
     explicit memory_source(std::string_view bytes, std::size_t chunk = SIZE_MAX) noexcept
         : bytes_(bytes), chunk_(chunk == 0 ? 1 : chunk) {}
@@ -27,7 +27,7 @@ class memory_source final : public platform::byte_source {
     std::size_t chunk_;
 };
 
-class memory_sink final : public platform::byte_sink {
+class memory_sink final : public base::byte_sink {
   public:
     std::error_code write(const char* bytes, std::size_t size) noexcept override;
 

@@ -11,7 +11,7 @@
 
 namespace test_support {
 
-inline std::optional<std::string_view> next_whole_line(platform::text_lines& text) {
+inline std::optional<std::string_view> next_whole_line(text::text_lines& text) {
     const auto line = text.next_span();
     if (!line) return std::nullopt;
     const char* const first = line.first;
