@@ -72,4 +72,18 @@ class temporary_name {
     bool ready_ = false;
 };
 
+// Draws names one after another and hands each to `try_name`, which makes
+// a file of that name and says whether to stop: true once it is made or
+// refused for a reason of its own, false where another file has the name.
+// False where no name could be drawn, or every one drawn was taken.
+template <class Char, class Try>
+bool draw_names(temporary_name<Char>& names, Try&& try_name) noexcept {
+    if (!names.ready()) return false;
+    for (unsigned tried = 0; tried != names.tries; ++tried) {
+        names.pick();
+        if (try_name()) return true;
+    }
+    return false;
+}
+
 }  // namespace text

@@ -22,6 +22,10 @@
 
 namespace platform::posix {
 
+open_file_path::open_file_path(int fd) noexcept {
+    std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
+}
+
 long long read_some(int fd, char* into, std::size_t size) noexcept {
     long long got;
     do
@@ -167,9 +171,8 @@ bool find_entry(int fd, const struct stat& info, const path_name& typed, folder_
     path_name path;
     bool found = false;
 #if defined(__linux__)
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t size = ::readlink(link, path.text, sizeof path.text);
+    const open_file_path link(fd);
+    const ssize_t size = ::readlink(link.text, path.text, sizeof path.text);
     found = size > 0 && static_cast<std::size_t>(size) != sizeof path.text;
     if (found) path.size = static_cast<std::size_t>(size);
 #elif defined(F_GETPATH)
@@ -295,9 +298,8 @@ int open_unnamed(int folder) noexcept {
 }
 
 int link_unnamed(int fd, int folder, const char* name) noexcept {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    const open_file_path path(fd);
+    return ::linkat(AT_FDCWD, path.text, folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 bool keeps_no_modes(int error) noexcept {

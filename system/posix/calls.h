@@ -46,6 +46,12 @@ struct folder_entry {
     char name[name_limit + 1] = {};
 };
 
+// The path through which /proc reaches the file open as `fd` (Linux).
+struct open_file_path {
+    char text[32];
+    explicit open_file_path(int fd) noexcept;
+};
+
 long long read_some(int fd, char* into, std::size_t size) noexcept;
 std::error_code write_all(int fd, const char* bytes, std::size_t size, off_t at = -1) noexcept;
 // Exactly `size` bytes from `at`, or a failure: a file that ends before is

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -201,9 +200,8 @@ int open_as_judged(const path_name& target, struct stat& info, bool& made,
 int open_for_reading(int writer, const path_name& target, const struct stat& info,
                      std::error_code& failure, std::error_code& look_failure) noexcept {
 #if defined(__linux__)
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", writer);
-    int fd = open_past_leases(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd =
+        open_past_leases(open_file_path(writer).text, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) fd = ::open(target.text, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 #else
     (void)writer;
@@ -239,9 +237,7 @@ class posix_reader final : public positioned_reader {
     std::error_code sync() noexcept override { return platform::sync(fd_); }
     std::error_code read_afresh() noexcept override {
         if (const auto failure = sync()) return failure;
-        char path[32];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
-        if (own_ < 0) own_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (own_ < 0) own_ = ::open(open_file_path(fd_).text, O_RDONLY | O_CLOEXEC);
         return {};
     }
     void forget() noexcept {
@@ -468,15 +464,15 @@ std::error_code make_temporary(output_state& s, output_findings& findings, bool&
                                          sizeof s.temporary.name, 0, name_limit, s.seed);
         int refused = names.ready() ? EEXIST : ENAMETOOLONG;
         const interruptions_held held;
-        for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
-            names.pick();
+        text::draw_names(names, [&] {
             // An old output's attributes are given to it later; a new one's
             // are the system's, as for the open that would have made it.
             s.temporary_file =
                 ::openat(s.temporary.folder, s.temporary.name,
                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, findings.exists ? 0600 : 0666);
             refused = s.temporary_file >= 0 ? 0 : errno;
-        }
+            return refused != EEXIST;
+        });
         if (s.temporary_file >= 0) {
             s.temporary_named = true;
             set_interrupted_temporary(&s.temporary);
@@ -547,10 +543,10 @@ put_outcome rename_into_place(output_state& s, const output_findings& findings,
                                          sizeof s.temporary.name, 0, name_limit, s.seed);
         refused = names.ready() ? EEXIST : ENAMETOOLONG;
         const interruptions_held held;
-        for (unsigned tried = 0; refused == EEXIST && tried != names.tries; ++tried) {
-            names.pick();
+        text::draw_names(names, [&] {
             refused = link_unnamed(s.temporary_file, s.temporary.folder, s.temporary.name);
-        }
+            return refused != EEXIST;
+        });
         if (refused == 0) {
             s.temporary_named = true;
             set_interrupted_temporary(&s.temporary);

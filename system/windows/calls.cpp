@@ -101,15 +101,15 @@ HANDLE create_beside(const wide_path& beside, wide_path& name, std::uint64_t see
         return INVALID_HANDLE_VALUE;
     }
     name.size = names.size();
-    for (unsigned tried = 0; tried != names.tries; ++tried) {
-        names.pick();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    text::draw_names(names, [&] {
         // Shared for deletion only, so that an interruption can remove it while open.
-        const HANDLE file = CreateFileW(name.text, access, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
-    }
-    return INVALID_HANDLE_VALUE;
+        file = CreateFileW(name.text, access, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        return error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS;
+    });
+    return file;
 }
 
 }  // namespace platform::windows
