@@ -1,9 +1,14 @@
 #pragma once
 
 // One system's calls on an output: its old file and the temporary beside
-// it. Each call opens, makes, puts or removes one thing and says what it
-// found; which follows which, and what each outcome leads to, is the rule
-// of output_file (output_file.cpp), written once for every system.
+// it. output_file (output_file.cpp) calls them in one order for every
+// system and chooses the strategy from what they found (replacement.h).
+// Two things stay inside each system's calls, since only that system can
+// tell them: where another run's rename has just put the old file aside,
+// open_old_output() and reopen_old_output() look again (replaced_tries);
+// and rename_into_place() takes the system's own way to a name (a link of
+// an unnamed file or a rename on POSIX, ReplaceFileW on Windows) and says
+// by its put_outcome whether the copy in place must follow.
 
 #include <cstddef>
 #include <memory>
