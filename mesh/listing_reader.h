@@ -136,7 +136,7 @@ class listing_reader {
                 run = c;
                 return;
             }
-            c.reached = end;
+            c.reached = starts.reached(end);
             if (!more) break;
             const char* const next = starts.after(first, end);
             if (next == nullptr) break;
@@ -167,6 +167,10 @@ class listing_reader {
             ready_ = find_ahead(first);
         }
         bool ready() const noexcept { return ready_; }
+        // Where the line just read stands for the reader after the run: at
+        // its line feed, so that the place its own reader stopped is not
+        // needed.
+        const char* reached(const char*) const noexcept { return line_feed_; }
         // The line after the one its reader left at `end`; nullptr where the
         // run must stop.
         MESH_CONVERT_HOT_INLINE const char* after(const char*, const char*) noexcept {
@@ -213,6 +217,7 @@ class listing_reader {
       public:
         line_starts(const char*, const char* refill_mark) noexcept : refill_mark_(refill_mark) {}
         bool ready() const noexcept { return true; }
+        const char* reached(const char* end) const noexcept { return end; }
         MESH_CONVERT_HOT_INLINE const char* after(const char*, const char* end) const noexcept {
             return text::text_lines::open_next_in_run(end, refill_mark_);
         }
