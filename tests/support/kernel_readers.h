@@ -5,12 +5,12 @@
 // only, so that the sweep, built without the tests, can take it too.
 
 #include "base/target.h"
-#include "kernels/avx2.h"
+#include "kernels/arm/neon.h"
 #include "kernels/line_kernel.h"
-#include "kernels/neon.h"
 #include "kernels/pass_loop.h"
-#include "kernels/portable.h"
-#include "kernels/ssse3.h"
+#include "kernels/portable/portable.h"
+#include "kernels/x86/avx2.h"
+#include "kernels/x86/ssse3.h"
 #include "mesh/mesh_types.h"
 #include "tests/support/general_pass.h"
 

@@ -7,7 +7,7 @@
 #if MESH_CONVERT_X86_64
 
 #include "kernels/pass_loop.h"
-#include "kernels/ssse3.h"
+#include "kernels/x86/ssse3.h"
 
 namespace kernels {
 

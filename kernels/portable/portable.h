@@ -10,8 +10,8 @@
 #include <type_traits>
 
 #include "base/compiler.h"
-#include "kernels/exporter_numbers.h"
-#include "kernels/line_form.h"
+#include "kernels/generic/line_form.h"
+#include "kernels/portable/exporter_numbers.h"
 #include "mesh/digit_words.h"
 #include "mesh/mesh_types.h"
 

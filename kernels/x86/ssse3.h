@@ -6,7 +6,7 @@
 // carry the target themselves, so that code built for any x86-64 may call
 // them where runs_here() says so.
 
-#include "kernels/x86_common.h"
+#include "kernels/x86/x86_common.h"
 
 #if MESH_CONVERT_X86_64
 
@@ -81,7 +81,7 @@ MESH_CONVERT_HOT_INLINE lane lane_classes(lane b) noexcept {
 }  // namespace kernels::ssse3
 
 #define MESH_CONVERT_KERNEL ssse3
-#include "kernels/lane_pairs.inc"
+#include "kernels/generic/lane_pairs.inc"
 
 namespace kernels::ssse3 {
 
@@ -207,7 +207,7 @@ MESH_CONVERT_HOT_INLINE mesh::face face_of(bytes digits) noexcept {
 
 }  // namespace kernels::ssse3
 
-#include "kernels/vector_lines.inc"
+#include "kernels/generic/vector_lines.inc"
 #undef MESH_CONVERT_KERNEL
 
 MESH_CONVERT_END_TARGET

@@ -20,9 +20,9 @@
 #include <iterator>
 
 #include "base/compiler.h"
-#include "kernels/field_rows.h"
-#include "kernels/line_form.h"
-#include "kernels/portable.h"
+#include "kernels/generic/field_rows.h"
+#include "kernels/generic/line_form.h"
+#include "kernels/portable/portable.h"
 #include "kernels/read_margins.h"
 #include "mesh/digit_words.h"
 #include "mesh/mesh_types.h"

@@ -6,8 +6,8 @@
 
 #if MESH_CONVERT_X86_64
 
-#include "kernels/avx2.h"
 #include "kernels/pass_loop.h"
+#include "kernels/x86/avx2.h"
 
 namespace kernels {
 

@@ -15,9 +15,9 @@
 #include <cstdint>
 
 #include "base/compiler.h"
-#include "kernels/field_rows.h"
-#include "kernels/line_form.h"
-#include "kernels/portable.h"
+#include "kernels/generic/field_rows.h"
+#include "kernels/generic/line_form.h"
+#include "kernels/portable/portable.h"
 #include "kernels/read_margins.h"
 #include "mesh/digit_words.h"
 #include "mesh/mesh_types.h"
@@ -89,7 +89,7 @@ MESH_CONVERT_HOT_INLINE lane lane_classes(lane b) noexcept {
 }  // namespace kernels::neon
 
 #define MESH_CONVERT_KERNEL neon
-#include "kernels/lane_pairs.inc"
+#include "kernels/generic/lane_pairs.inc"
 
 namespace kernels::neon {
 
@@ -211,7 +211,7 @@ MESH_CONVERT_HOT_INLINE mesh::face face_of(bytes digits) noexcept {
 
 }  // namespace kernels::neon
 
-#include "kernels/vector_lines.inc"
+#include "kernels/generic/vector_lines.inc"
 #undef MESH_CONVERT_KERNEL
 
 namespace kernels {

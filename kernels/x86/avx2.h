@@ -6,7 +6,7 @@
 // both lanes. Its functions carry the target themselves, so that code built
 // for any x86-64 may call them where runs_here() says so.
 
-#include "kernels/x86_common.h"
+#include "kernels/x86/x86_common.h"
 
 #if MESH_CONVERT_X86_64
 
@@ -231,7 +231,7 @@ MESH_CONVERT_HOT_INLINE mesh::face face_of(bytes digits) noexcept {
 }  // namespace kernels::avx2
 
 #define MESH_CONVERT_KERNEL avx2
-#include "kernels/vector_lines.inc"
+#include "kernels/generic/vector_lines.inc"
 #undef MESH_CONVERT_KERNEL
 
 MESH_CONVERT_END_TARGET

@@ -2,7 +2,7 @@
 // whole.
 
 #include "kernels/pass_loop.h"
-#include "kernels/portable.h"
+#include "kernels/portable/portable.h"
 
 namespace kernels {
 

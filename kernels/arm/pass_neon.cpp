@@ -5,7 +5,7 @@
 
 #if MESH_CONVERT_AARCH64
 
-#include "kernels/neon.h"
+#include "kernels/arm/neon.h"
 #include "kernels/pass_loop.h"
 
 namespace kernels {
