@@ -161,6 +161,10 @@ MESH_CONVERT_HOT_INLINE doubles flip(doubles values, doubles signs) noexcept {
                                   std::bit_cast<std::uint64_t>(signs.z))};
 }
 
+// The exponent form's powers are checked and looked up one by one, by the
+// generic steps (vector_lines.inc).
+inline constexpr bool gathers_powers = false;
+
 // Each window's power of ten less the decimals, offset by the greatest
 // power (`offset` is that less the decimals), from its exponent's sign and
 // digits in the lane's last four bytes.

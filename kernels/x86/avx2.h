@@ -144,6 +144,10 @@ MESH_CONVERT_HOT_INLINE doubles flip(doubles values, doubles signs) noexcept {
     return _mm256_xor_pd(values, signs);
 }
 
+// AVX2 gathers an exponent form's three powers of ten at once, in a type of
+// its own, and overrides the generic steps that check and look them up.
+inline constexpr bool gathers_powers = true;
+
 // An exponent form's powers of ten (powers_of()): x, y, z and z again.
 struct powers {
     __m128i lanes;
@@ -168,7 +172,7 @@ MESH_CONVERT_HOT_INLINE powers powers_of(bytes xy, bytes zz, int offset) noexcep
     return {_mm_add_epi32(in_order, _mm_set1_epi32(offset))};
 }
 
-MESH_CONVERT_HOT_INLINE bool within_scales(powers p) noexcept {
+MESH_CONVERT_HOT_INLINE bool gathered_within_scales(powers p) noexcept {
     const __m128i greatest = _mm_set1_epi32(field_rows::scale_powers - 1);
     return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_min_epu32(p.lanes, greatest), p.lanes)) == 0xffff;
 }
@@ -176,7 +180,7 @@ MESH_CONVERT_HOT_INLINE bool within_scales(powers p) noexcept {
 // Each power's entry of `table`, gathered at once. With every lane masked
 // in and a source of zeros: GCC's own gather starts from an undefined
 // vector, which its warnings take for unset.
-MESH_CONVERT_HOT_INLINE doubles scales_of(const double* table, powers p) noexcept {
+MESH_CONVERT_HOT_INLINE doubles gathered_scales_of(const double* table, powers p) noexcept {
     return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, p.lanes,
                                     _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
 }
