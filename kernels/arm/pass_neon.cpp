@@ -12,6 +12,7 @@ namespace kernels {
 
 static_assert(mesh::shape_keeping_line_type<neon_lines> &&
               mesh::line_feed_finding_line_type<neon_lines>);
+static_assert(neon::vector_primitives<neon::primitive_types>);
 
 MESH_CONVERT_FLATTEN pass_outcome pass_neon(mesh::listing_reader& listing,
                                             mesh::mesh_writer& writer,

@@ -13,6 +13,7 @@ namespace kernels {
 
 static_assert(mesh::shape_keeping_line_type<avx2_lines> &&
               mesh::line_feed_finding_line_type<avx2_lines>);
+static_assert(avx2::vector_primitives<avx2::primitive_types>);
 
 MESH_CONVERT_AVX2 MESH_CONVERT_FLATTEN pass_outcome pass_avx2(mesh::listing_reader& listing,
                                                               mesh::mesh_writer& writer,

@@ -13,6 +13,7 @@ namespace kernels {
 
 static_assert(mesh::shape_keeping_line_type<ssse3_lines> &&
               mesh::line_feed_finding_line_type<ssse3_lines>);
+static_assert(ssse3::vector_primitives<ssse3::primitive_types>);
 
 MESH_CONVERT_SSSE3 MESH_CONVERT_FLATTEN pass_outcome pass_ssse3(mesh::listing_reader& listing,
                                                                 mesh::mesh_writer& writer,
