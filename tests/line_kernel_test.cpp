@@ -694,19 +694,26 @@ TEST_P(kernel_test, a_vertex_line_one_byte_off_the_shape_before_reads_as_the_gen
 
 // A change at the edge of the bytes a face shape checks, its line feed,
 // steered into the pair of slots of the lines around it: the line must not
-// be read by their shape. Face 3 is (1, 2, 370).
+// be read by their shape. Face 3 is (1, 2, 370). The 285-byte listing is
+// the one that exposed a weakened check; with more lines after it the run
+// reaches the line, which in the short one lies past the refill mark.
 TEST_P(kernel_test, a_face_line_whose_line_feed_moved_is_not_read_by_the_shape_before) {
-    std::string listing = "0\n34\n3;1,2,3\n3;1,2,3\n3;1,2,370;;;;0;\n";
-    for (int i = 0; i != 31; ++i)
-        listing += "3;1,2,3\n";
-    ASSERT_EQ(listing.size(), 285u);
-    const auto general =
-        convert_all(listing, test_support::general_way, text::text_lines::default_buffer,
-                    mesh::mesh_writer::default_block);
-    const auto kernel = convert_all(listing, GetParam(), text::text_lines::default_buffer,
-                                    mesh::mesh_writer::default_block);
-    ASSERT_EQ(general.mesh.substr(4 + 2 * 6, 6), std::string("\x01\0\x02\0\x72\x01", 6));
-    EXPECT_EQ(kernel.mesh, general.mesh);
+    for (const int after : {31, 400}) {
+        std::string listing =
+            "0\n" + std::to_string(3 + after) + "\n3;1,2,3\n3;1,2,3\n3;1,2,370;;;;0;\n";
+        for (int i = 0; i != after; ++i)
+            listing += "3;1,2,3\n";
+        if (after == 31) {
+            ASSERT_EQ(listing.size(), 285u);
+        }
+        const auto general =
+            convert_all(listing, test_support::general_way, text::text_lines::default_buffer,
+                        mesh::mesh_writer::default_block);
+        const auto kernel = convert_all(listing, GetParam(), text::text_lines::default_buffer,
+                                        mesh::mesh_writer::default_block);
+        ASSERT_EQ(general.mesh.substr(4 + 2 * 6, 6), std::string("\x01\0\x02\0\x72\x01", 6));
+        EXPECT_EQ(kernel.mesh, general.mesh) << after << " lines after";
+    }
 }
 
 // In a run each line starts after the line feed found ahead of it, not

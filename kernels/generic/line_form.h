@@ -87,10 +87,11 @@ MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m, char s
 // among its first 32 up to its line feed, which a line of its shape shares,
 // and for a vertex line from where its minus signs stand too, so that an
 // exponent's '-' and '+' differ. They tell every mix of index widths, signs
-// and integer widths. Enough for a mesh of 65,535 vertices at most, with
-// room against collisions: on the meshes measured, no pair was met by more
-// than two shapes.
-inline constexpr unsigned shape_slots = 512;
+// and integer widths. 512 pairs keep the 125 shapes of faces whose indices
+// are 1 to 5 digits wide with few pairs meeting a third shape, which is
+// then read in full on every line; 256 pairs read such faces at 1.22 times
+// the instructions of faces of one width, 512 at 1.07 (bench/line_costs).
+inline constexpr unsigned shape_slots = 1024;
 inline constexpr unsigned pair_bits = std::countr_zero(shape_slots / 2);
 
 MESH_CONVERT_HOT_INLINE unsigned shape_pair(std::uint32_t others, std::uint32_t minuses,
