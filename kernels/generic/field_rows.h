@@ -76,7 +76,7 @@ struct alignas(64) field_entry {
     // decimals, places 16 - d on hold the decimals and the places before them
     // the integer part. Places before the field's first byte take none, and a
     // blank or minus among its bytes reads as a zero.
-    row16 places;
+    row16 shuffle;
 };
 
 constexpr row16 allowed_classes(unsigned form, unsigned length, unsigned blank_first) noexcept {
@@ -142,7 +142,7 @@ constexpr double times_of(unsigned power) noexcept {
     return power >= greatest_power ? mesh::digit_words::exact_powers[power - greatest_power] : 1.0;
 }
 
-// Each field's exponent, as its window gives it (exponent_places_of()).
+// Each field's exponent, as its window gives it (exponent_shuffle_of()).
 struct exponents {
     int x, y, z;
 };
@@ -150,7 +150,7 @@ struct exponents {
 // A window's exponent moved to its last four bytes: the sign, then the
 // digits, right-aligned; numbered by the count of digits. Every other place
 // takes none.
-constexpr row16 exponent_places_of(unsigned digits) noexcept {
+constexpr row16 exponent_shuffle_of(unsigned digits) noexcept {
     row16 t{};
     for (unsigned place = 0; place != 16; ++place)
         t.values[place] = 0x80;
@@ -224,8 +224,8 @@ struct row_tables {
         every_row(times_of, std::make_index_sequence<scale_powers>{});
     std::array<double, scale_powers> over =
         every_row(over_of, std::make_index_sequence<scale_powers>{});
-    std::array<row16, most_exponent_digits + 1> exponent_places =
-        every_row(exponent_places_of, std::make_index_sequence<most_exponent_digits + 1>{});
+    std::array<row16, most_exponent_digits + 1> exponent_shuffles =
+        every_row(exponent_shuffle_of, std::make_index_sequence<most_exponent_digits + 1>{});
 };
 
 inline constexpr row_tables tables{};

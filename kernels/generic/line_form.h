@@ -108,7 +108,7 @@ struct alignas(32) shape_tables {
     // Where each of an index's eight places takes its byte from among the
     // line's first 32, by the byte after the index and its length (row =
     // after * 8 + length): its digits at the end, no byte (all ones) before.
-    std::uint8_t index_places[32 * (longest_index + 1)][8];
+    std::uint8_t index_shuffles[32 * (longest_index + 1)][8];
 };
 
 constexpr shape_tables make_shape_tables() noexcept {
@@ -118,7 +118,7 @@ constexpr shape_tables make_shape_tables() noexcept {
     for (unsigned row = 0; row != 32 * (longest_index + 1); ++row) {
         const unsigned after = row / (longest_index + 1), length = row % (longest_index + 1);
         for (unsigned place = 0; place != 8; ++place)
-            t.index_places[row][place] =
+            t.index_shuffles[row][place] =
                 place + length >= 8 ? static_cast<std::uint8_t>(after + place - 8) : 0xff;
     }
     return t;

@@ -121,7 +121,7 @@ MESH_CONVERT_HOT_INLINE doubles mantissas_of(bytes xy, bytes zz) noexcept {
     // x's halves then z's in the low lane, y's and z's in the high one.
     const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(quads_xy, quads_z),
                                              load32(&k.ten_thousands_and_ones));
-    const __m256i halves = _mm256_permutevar8x32_epi32(eights, load32(&k.high_then_low_places));
+    const __m256i halves = _mm256_permutevar8x32_epi32(eights, load32(&k.high_then_low_order));
     const __m256d high = _mm256_cvtepi32_pd(_mm256_castsi256_si128(halves));
     const __m256d low = _mm256_cvtepi32_pd(_mm256_extracti128_si256(halves, 1));
     return _mm256_add_pd(_mm256_mul_pd(high, _mm256_load_pd(k.hundred_millions.values)), low);

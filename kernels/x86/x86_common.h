@@ -93,7 +93,7 @@ struct kernel_constants {
     lanes<std::int32_t, 8> powers_in_order = {{3, 7, 2, 2, 0, 0, 0, 0}};
     // With AVX2, each coordinate's eight high places, then its eight low
     // ones.
-    lanes<std::int32_t, 8> high_then_low_places = {{0, 4, 2, 6, 1, 5, 3, 7}};
+    lanes<std::int32_t, 8> high_then_low_order = {{0, 4, 2, 6, 1, 5, 3, 7}};
 };
 
 inline constexpr kernel_constants constants_table{};
