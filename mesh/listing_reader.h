@@ -163,8 +163,8 @@ class listing_reader {
     class line_starts {
       public:
         MESH_CONVERT_HOT_INLINE line_starts(const char* first, const char* refill_mark) noexcept
-            : window_(first - 64), refill_mark_(refill_mark) {
-            ready_ = find_ahead(first);
+            : window_(first), refill_mark_(refill_mark) {
+            ready_ = load() && find(first);
         }
         bool ready() const noexcept { return ready_; }
         // Where the line just read stands for the reader after the run: at
@@ -181,24 +181,30 @@ class listing_reader {
                 line_feed_ = window_ + std::countr_zero(feeds_);
                 return next;
             }
-            return find_ahead(next) ? next : nullptr;
+            return find(next) ? next : nullptr;
         }
 
       private:
-        // The line feed of the line from `first` in the windows after this
-        // one; false at the refill mark, or where the line is cut at its limit.
-        MESH_CONVERT_HOT_INLINE bool find_ahead(const char* first) noexcept {
-            do {
+        // The line feeds of the window from window_, none from the refill
+        // mark on; false where the window starts there.
+        MESH_CONVERT_HOT_INLINE bool load() noexcept {
+            if (refill_mark_ - window_ >= 64) [[likely]] {
+                feeds_ = Lines::line_feeds(window_);
+                return true;
+            }
+            if (window_ >= refill_mark_) return false;
+            const auto left = static_cast<unsigned>(refill_mark_ - window_);
+            feeds_ = Lines::line_feeds(window_) & ((std::uint64_t{1} << left) - 1);
+            return true;
+        }
+        // The line feed of the line from `first`, the lowest left in this
+        // window or in the windows after; false at the refill mark, or where
+        // the line is cut at its limit.
+        MESH_CONVERT_HOT_INLINE bool find(const char* first) noexcept {
+            while (feeds_ == 0) {
                 window_ += 64;
-                if (refill_mark_ - window_ >= 64) [[likely]] {
-                    feeds_ = Lines::line_feeds(window_);
-                } else if (window_ >= refill_mark_) {
-                    return false;
-                } else {
-                    const auto left = static_cast<unsigned>(refill_mark_ - window_);
-                    feeds_ = Lines::line_feeds(window_) & ((std::uint64_t{1} << left) - 1);
-                }
-            } while (feeds_ == 0);
+                if (!load()) return false;
+            }
             line_feed_ = window_ + std::countr_zero(feeds_);
             return line_feed_ < text::text_lines::line_limit_of(first);
         }
