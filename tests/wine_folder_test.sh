@@ -27,7 +27,8 @@ passed=0
 # OLD is the old mesh in out/, or empty for none.
 run_swapped() {
     row=$1 old=$2
-    rm -rf "$work/out" "$work/out.away" "$work/elsewhere"
+    # The row before's console must not be taken for this run's.
+    rm -rf "$work/out" "$work/out.away" "$work/elsewhere" "$work/console.txt" "$work/status.txt"
     mkdir "$work/out" "$work/elsewhere"
     cp "$listing" "$work/out/slow.x"
     [ -z "$old" ] || printf '%s' "$old" >"$work/out/slow.b3d"
@@ -59,8 +60,12 @@ run_swapped() {
     # old mesh there; nothing else is left behind.
     expected="slow.x"
     if [ "$status" = 0 ]; then
-        cmp -s "$work/out.away/slow.b3d" "$work/cube.b3d" ||
-            { echo "FAILED: $row: the mesh in the folder moved away is not the cube's"; exit 1; }
+        if ! cmp -s "$work/out.away/slow.b3d" "$work/cube.b3d"; then
+            cat "$work/console.txt"
+            ls -lR "$work"
+            echo "FAILED: $row: the mesh in the folder moved away is not the cube's"
+            exit 1
+        fi
         expected="slow.b3d slow.x"
     elif grep -q 'Its folder was moved or replaced during the run' "$work/console.txt"; then
         if [ -n "$old" ]; then
