@@ -77,7 +77,7 @@ class listing_reader {
     struct no_shape {};
     template <class Lines>
     static auto keep_shapes() noexcept {
-        if constexpr (keeps_shape<Lines>) {
+        if constexpr (shape_keeping_line_type<Lines>) {
             base::zeroed_object<kept_shapes<Lines>> kept;
             if (auto* const shapes = kept.get())
                 Lines::seed_empty_pair(shapes->vertices.data(), shapes->faces.data());
@@ -234,11 +234,9 @@ class listing_reader {
 
   private:
     // A kernel may keep the shapes of the pass's lines, each in a slot that
-    // the line's bytes pick, and read a line of a shape met before by it,
-    // whatever the lines between; for the others there is no shape and no
-    // line is read again.
-    template <class Lines>
-    static constexpr bool keeps_shape = shape_keeping_line_type<Lines>;
+    // the line's bytes pick (shape_keeping_line_type), and read a line of a
+    // shape met before by it, whatever the lines between; for the others
+    // there is no shape and no line is read again.
     template <class Lines>
     struct kept_shapes {
         std::array<typename Lines::vertex_shape, Lines::shape_slots> vertices;
@@ -255,7 +253,7 @@ class listing_reader {
     MESH_CONVERT_HOT_INLINE static const char* run_line(Slots slots, const char* first, Put& put,
                                                         bool& more) noexcept {
         const char* const limit = text::text_lines::run_limit(first);
-        if constexpr (!keeps_shape<Lines>) {
+        if constexpr (!shape_keeping_line_type<Lines>) {
             T value;
             const char* const end = Lines::read_own_form(first, limit, value);
             if (end != nullptr) more = put(value);

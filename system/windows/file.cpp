@@ -353,12 +353,11 @@ bool old_output_is_standard_output(const output_state& s) noexcept {
 std::error_code make_temporary(output_state& s, output_findings& findings, bool& made) noexcept {
     s.folder = open_folder_of(s.first, s.scratch);
     BY_HANDLE_FILE_INFORMATION folder{};
-    if (s.folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(s.folder, &folder)) {
-        s.folder_identity = identity_of(folder);
-    } else if (s.folder != INVALID_HANDLE_VALUE) {
+    if (s.folder != INVALID_HANDLE_VALUE && !GetFileInformationByHandle(s.folder, &folder)) {
         CloseHandle(s.folder);
         s.folder = INVALID_HANDLE_VALUE;
     }
+    s.folder_identity = identity_of(folder);
     const interruptions_held held;
     s.temporary = create_beside(s.first, s.second, s.seed, GENERIC_READ | GENERIC_WRITE | DELETE);
     made = s.temporary != INVALID_HANDLE_VALUE;
