@@ -10,6 +10,7 @@
 
 #include "base/compiler.h"
 #include "kernels/listing_pass.h"
+#include "kernels/shape_slots.h"
 #include "mesh/line_type.h"
 
 namespace kernels {
@@ -17,20 +18,20 @@ namespace kernels {
 // A run of lines in the kernel's own form into the writer's block, with no
 // call in it (listing_reader::read_run()); none where the kernel reads such
 // lines faster without.
-template <class Lines, class T, class Slots>
-MESH_CONVERT_HOT_INLINE mesh::count run_into(mesh::listing_reader::cursor& lines, Slots slots,
+template <class Lines, class T, class Reader>
+MESH_CONVERT_HOT_INLINE mesh::count run_into(mesh::listing_reader::cursor& lines, Reader reader,
                                              mesh::mesh_writer::cursor& out,
                                              mesh::count most) noexcept {
     if constexpr (!Lines::template reads_in_runs<T>) {
         return 0;
     } else {
-        if (most == 0 || !mesh::listing_reader::can_run(slots)) return 0;
+        if (most == 0 || !reader.ready()) return 0;
         // A copy of its own, which the stores through it cannot alias. The
         // run ends where its `most` values end in the block, and their count
         // comes from the bytes written: one value fewer live on every line.
         mesh::mesh_writer::cursor to = out;
         const unsigned char* const stop = mesh::mesh_writer::end_of_run<T>(to, most);
-        mesh::listing_reader::read_run<Lines, T>(lines, slots, [&to, stop](const T& value) {
+        mesh::listing_reader::read_run<Lines>(lines, reader, [&to, stop](const T& value) {
             mesh::mesh_writer::write_in_room(to, value);
             return to.next != stop;
         });
@@ -46,9 +47,9 @@ MESH_CONVERT_HOT_INLINE mesh::count run_into(mesh::listing_reader::cursor& lines
 // kernel reads in runs, as many as it takes straight: no call, and no look
 // at the block's room, per line. The cursors are copies, which the stores of
 // the mesh's bytes cannot alias.
-template <class Lines, class T, class Slots>
+template <class Lines, class T, class Reader>
 MESH_CONVERT_HOT_INLINE mesh::count pass_lines(mesh::listing_reader& listing,
-                                               mesh::mesh_writer& writer, Slots slots,
+                                               mesh::mesh_writer& writer, Reader reader,
                                                mesh::count expected) noexcept {
     auto lines = listing.open_cursor();
     auto out = writer.open_cursor();
@@ -60,7 +61,7 @@ MESH_CONVERT_HOT_INLINE mesh::count pass_lines(mesh::listing_reader& listing,
         ++i;
         const mesh::count most =
             std::min(static_cast<mesh::count>(expected - i), mesh::mesh_writer::room_for<T>(out));
-        i = static_cast<mesh::count>(i + run_into<Lines, T>(lines, slots, out, most));
+        i = static_cast<mesh::count>(i + run_into<Lines, T>(lines, reader, out, most));
     }
     listing.close_cursor(lines);
     writer.close_cursor(out);
@@ -76,14 +77,14 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(mesh::listing_reader& listing,
         if (listing.is_utf16()) return pass_outcome{pass_end::utf16_text};
         return pass_outcome{pass_end::listing_ended, part, done, expected};
     };
-    const auto shapes = mesh::listing_reader::keep_shapes<Lines>();
+    const kept_shapes<Lines> shapes;
 
     const auto vertices = listing.read_vertex_count();
     if (!vertices) return ended(listing_part::vertex_count, 0, 0);
     writer.write_count(*vertices);
     report.vertex_count(*vertices);
     const mesh::count vertices_read = pass_lines<Lines, mesh::vertex>(
-        listing, writer, mesh::listing_reader::slots_of<mesh::vertex>(shapes), *vertices);
+        listing, writer, shapes.template run_reader<mesh::vertex>(), *vertices);
     if (vertices_read != *vertices) return ended(listing_part::vertices, vertices_read, *vertices);
     if (writer.error()) return {pass_end::write_failed};
 
@@ -92,7 +93,7 @@ MESH_CONVERT_HOT_INLINE pass_outcome pass_with(mesh::listing_reader& listing,
     writer.write_count(*faces);
     report.face_count(*faces);
     const mesh::count faces_read = pass_lines<Lines, mesh::face>(
-        listing, writer, mesh::listing_reader::slots_of<mesh::face>(shapes), *faces);
+        listing, writer, shapes.template run_reader<mesh::face>(), *faces);
     if (faces_read != *faces) return ended(listing_part::faces, faces_read, *faces);
     return {writer.error() ? pass_end::write_failed : pass_end::complete};
 }

@@ -24,15 +24,15 @@ concept line_type = requires(const char* p, vertex& v, face& f) {
     { L::read_own_form(p, p, f) } -> std::same_as<const char*>;
 };
 
-// A line type that keeps the shapes of lines it has read, in slots that a
-// line's bytes pick in pairs (shape_pair()), and reads a later line of a
-// kept shape by it (read_by_shape()). has_shape() tells a slot that keeps one;
-// seed_empty_pair() fills the pair that an empty slot's bytes would pick.
+// A line type that keeps the shapes of lines it has read, in the slots of
+// kernels/shape_slots.h: shape_pair() is the pair of slots a line's bytes
+// pick, read_by_shape() reads a line by a kept shape, has_shape() tells a
+// slot that keeps one, and seed_empty_pair() fills the pair that an empty
+// slot's bytes would pick.
 template <class L>
 concept shape_keeping_line_type = line_type<L> &&
     requires(const char* p, vertex& v, face& f, typename L::vertex_shape& vs,
              typename L::face_shape& fs) {
-    { L::shape_slots } -> std::convertible_to<unsigned>;
     L::seed_empty_pair(&vs, &fs);
     { L::has_shape(vs) } -> std::same_as<bool>;
     { L::has_shape(fs) } -> std::same_as<bool>;
@@ -49,6 +49,17 @@ concept shape_keeping_line_type = line_type<L> &&
 template <class L>
 concept line_feed_finding_line_type = line_type<L> && requires(const char* p) {
     { L::line_feeds(p) } -> std::same_as<std::uint64_t>;
+};
+
+// What reads each line of a run for the listing reader (read_run()): the
+// line from `first`, short of `limit`, handed to `put`, whose answer comes
+// back in `more`; where the line ended, or nullptr where the line is left to
+// the careful way. ready() is false where the reader cannot read runs.
+template <class R>
+concept run_line_reader = requires(const R& r, const char* p, bool& more,
+                                   bool (&put)(const typename R::value_type&)) {
+    { r.ready() } -> std::same_as<bool>;
+    { r.read(p, p, put, more) } -> std::same_as<const char*>;
 };
 
 }  // namespace mesh

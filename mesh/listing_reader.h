@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
 #include <bit>
-#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <system_error>
@@ -10,7 +8,6 @@
 
 #include "base/byte_stream.h"
 #include "base/compiler.h"
-#include "base/malloc_memory.h"
 #include "mesh/line_type.h"
 #include "mesh/mesh_types.h"
 #include "text/text_lines.h"
@@ -71,41 +68,6 @@ class listing_reader {
         return true;
     }
 
-    // The shape slots of a kernel that keeps shapes, from zeroed memory and
-    // seeded by seed_empty_pair() (vector_lines.inc explains why an empty
-    // slot needs no mark); nothing for a kernel that keeps none.
-    struct no_shape {};
-    template <class Lines>
-    static auto keep_shapes() noexcept {
-        if constexpr (shape_keeping_line_type<Lines>) {
-            base::zeroed_object<kept_shapes<Lines>> kept;
-            if (auto* const shapes = kept.get())
-                Lines::seed_empty_pair(shapes->vertices.data(), shapes->faces.data());
-            return kept;
-        } else {
-            return no_shape{};
-        }
-    }
-    // The slots for lines of type T, or none where there was no memory for
-    // them: then no line is read in a run.
-    template <class T, class Kept>
-    static auto slots_of(const Kept& kept) noexcept {
-        if constexpr (std::is_same_v<Kept, no_shape>) {
-            return no_shape{};
-        } else {
-            auto* const shapes = kept.get();
-            if constexpr (std::is_same_v<T, face>)
-                return shapes == nullptr ? nullptr : shapes->faces.data();
-            else
-                return shapes == nullptr ? nullptr : shapes->vertices.data();
-        }
-    }
-    static bool can_run(no_shape) noexcept { return true; }
-    template <class Shape>
-    static bool can_run(const Shape* slots) noexcept {
-        return slots != nullptr;
-    }
-
     // Reads lines in the kernel's own form for as long as each comes without
     // a call (text_lines::open_next_quickly()), handing each value to `put`,
     // which says whether to go on: the writer's end of the run tells that
@@ -113,9 +75,11 @@ class listing_reader {
     // forces its cursor out of registers. The first line it cannot take is
     // left for read_into().
     //
-    // `slots` are the pass's, from slots_of(), kept from run to run.
-    template <class Lines, class T, class Slots, class Put>
-    MESH_CONVERT_HOT_INLINE static void read_run(cursor& run, Slots slots, Put&& put) noexcept {
+    // `reader` reads each line (mesh::run_line_reader), from where
+    // `Lines` says the line starts.
+    template <class Lines, class Reader, class Put>
+    requires run_line_reader<Reader> MESH_CONVERT_HOT_INLINE static void read_run(
+        cursor& run, Reader reader, Put&& put) noexcept {
         using lines = text::text_lines;
         // A copy of its own, which what `put` stores cannot alias.
         cursor c = run;
@@ -129,7 +93,8 @@ class listing_reader {
         }
         for (;;) {
             bool more = false;
-            const char* const end = run_line<Lines, T>(slots, first, put, more);
+            const char* const end =
+                reader.read(first, text::text_lines::run_limit(first), put, more);
             if (end == nullptr) {
                 c.reached = first;
                 lines::put_back(c);
@@ -233,49 +198,6 @@ class listing_reader {
     };
 
   private:
-    // A kernel may keep the shapes of the pass's lines, each in a slot that
-    // the line's bytes pick (shape_keeping_line_type), and read a line of a
-    // shape met before by it, whatever the lines between; for the others
-    // there is no shape and no line is read again.
-    template <class Lines>
-    struct kept_shapes {
-        std::array<typename Lines::vertex_shape, Lines::shape_slots> vertices;
-        std::array<typename Lines::face_shape, Lines::shape_slots> faces;
-    };
-
-    // A line's bytes pick a pair of slots, and its shape is kept in either:
-    // the first met stays in the first slot, looked at first, and any other
-    // takes the second. By the odds the first met of a pair is its most
-    // common, and neither look costs a store. Each way to a value hands it
-    // on itself, so that no value has to be brought together from several
-    // in memory.
-    template <class Lines, class T, class Slots, class Put>
-    MESH_CONVERT_HOT_INLINE static const char* run_line(Slots slots, const char* first, Put& put,
-                                                        bool& more) noexcept {
-        const char* const limit = text::text_lines::run_limit(first);
-        if constexpr (!shape_keeping_line_type<Lines>) {
-            T value;
-            const char* const end = Lines::read_own_form(first, limit, value);
-            if (end != nullptr) more = put(value);
-            return end;
-        } else {
-            auto* const pair = slots + 2 * Lines::shape_pair(first, static_cast<const T*>(nullptr));
-            if (T value; const char* const end = Lines::read_by_shape(first, pair[0], value)) {
-                more = put(value);
-                return end;
-            }
-            if (T value; const char* const end = Lines::read_by_shape(first, pair[1], value)) {
-                more = put(value);
-                return end;
-            }
-            T value;
-            const char* const end =
-                Lines::read_own_form(first, limit, value, pair[Lines::has_shape(pair[0]) ? 1 : 0]);
-            if (end != nullptr) more = put(value);
-            return end;
-        }
-    }
-
     std::optional<count> read_count_line() noexcept;
 
     // The field machinery for any line, with where reading stopped. The

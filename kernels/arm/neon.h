@@ -19,6 +19,7 @@
 #include "kernels/generic/line_form.h"
 #include "kernels/portable/portable.h"
 #include "kernels/read_margins.h"
+#include "kernels/shape_slots.h"
 #include "mesh/digit_words.h"
 #include "mesh/mesh_types.h"
 

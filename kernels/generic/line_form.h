@@ -82,25 +82,6 @@ MESH_CONVERT_HOT_INLINE face_layout find_face_fields(const face_masks& m, char s
     return f;
 }
 
-// The slots of a pass's shapes of each line type, in pairs that each keep
-// two: a line's pair comes from the places of its bytes that are no digit
-// among its first 32 up to its line feed, which a line of its shape shares,
-// and for a vertex line from where its minus signs stand too, so that an
-// exponent's '-' and '+' differ. They tell every mix of index widths, signs
-// and integer widths. 512 pairs keep the 125 shapes of faces whose indices
-// are 1 to 5 digits wide with few pairs meeting a third shape, which is
-// then read in full on every line; 256 pairs read such faces at 1.22 times
-// the instructions of faces of one width, 512 at 1.07 (bench/line_costs).
-inline constexpr unsigned shape_slots = 1024;
-inline constexpr unsigned pair_bits = std::countr_zero(shape_slots / 2);
-
-MESH_CONVERT_HOT_INLINE unsigned shape_pair(std::uint32_t others, std::uint32_t minuses,
-                                            std::uint32_t line_feeds) noexcept {
-    // A minus is one of the others; the digit after it is not.
-    const std::uint32_t places = (others ^ minuses << 1) & (line_feeds ^ (line_feeds - 1));
-    return (places * 0x9e3779b1u) >> (32 - pair_bits);  // the high bits of a Fibonacci hash
-}
-
 // What a vector kernel reads a face line's shape by, for every kernel alike.
 struct alignas(32) shape_tables {
     // From byte 64 less a shape's end on, all ones for the bytes from its end.

@@ -22,7 +22,7 @@ struct portable_lines {
     // tenth slower, their long code spilling the run's cursor onto the path
     // from one line to the next. Face lines are read in runs, a fourteenth
     // faster. No face shape is kept: a word at a time, telling a line's slot
-    // (line_form::shape_pair()) costs as much as reading it afresh.
+    // (shape_slots::pair_of()) costs as much as reading it afresh.
     template <class T>
     static constexpr bool reads_in_runs = std::is_same_v<T, mesh::face>;
 
