@@ -9,6 +9,7 @@
 #include "base/byte_stream.h"
 #include "system/mesh_in_memory.h"
 #include "system/output_calls.h"
+#include "system/read_back.h"
 #include "system/replacement.h"
 
 namespace platform {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "system/copy_in_place.h"
 #include "system/replacement.h"
 
 namespace platform {

@@ -2,6 +2,8 @@
 
 #include "system/error_text.h"
 #include "system/output_calls.h"
+#include "system/copy_in_place.h"
+#include "system/read_back.h"
 #include "system/replacement.h"
 
 namespace platform {
