@@ -2,13 +2,11 @@
 
 // One system's calls on an output: its old file and the temporary beside
 // it. output_file (output_file.cpp) calls them in one order for every
-// system and chooses the strategy from what they found (replacement.h).
-// Two things stay inside each system's calls, since only that system can
-// tell them: where another run's rename has just put the old file aside,
-// open_old_output() and reopen_old_output() look again (replaced_tries);
-// and rename_into_place() takes the system's own way to a name (a link of
-// an unnamed file or a rename on POSIX, ReplaceFileW on Windows) and says
-// by its put_outcome whether the copy in place must follow.
+// system, chooses the strategy from what they found (replacement.h) and
+// makes every look again. Each system's calls only gather what the system
+// shows and make its calls; rename_into_place() takes the system's own way
+// to a name (a link of an unnamed file or a rename on POSIX, ReplaceFileW on
+// Windows) and says by its put_outcome whether the copy in place must follow.
 
 #include <cstddef>
 #include <memory>
@@ -21,13 +19,6 @@
 namespace platform {
 
 class input_file;
-
-// How often a run looks again where another file has taken the output's
-// name meanwhile: each such file is another run's mesh, which a run puts
-// there once, so racing runs settle soon; the bound is only for a file
-// system that would show a new file at every look. Forty runs at once
-// under an emulator have needed more than eight.
-inline constexpr int replaced_tries = 64;
 
 // Each system's own: the names, handles and states of the two files.
 struct output_state;
@@ -44,9 +35,16 @@ using output_state_ptr = std::unique_ptr<output_state, output_state_free>;
 
 // Opens the old output as an open that creates or truncates it would judge
 // it, truncating nothing, and tells what the system shows of it; where
-// there is none, finds the folder a new one goes to.
+// there is none, finds the folder a new one goes to. `replaced` says that
+// another run's rename replaced the file while it was looked at, and that
+// the look must be made again; on the final look only a file that changed
+// between the judging opens counts.
 std::error_code open_old_output(output_state& state, std::string_view target,
-                                output_findings& findings) noexcept;
+                                output_findings& findings, bool final_look,
+                                bool& replaced) noexcept;
+
+// Whether the old output is open, for a copy in place; a rename closes it.
+bool old_output_open(const output_state& state) noexcept;
 
 // Whether the old output is the listing itself, under another name.
 bool old_output_is(const output_state& state, const input_file& listing) noexcept;
@@ -69,7 +67,8 @@ enum class put_outcome {
     done,          // the mesh stands at the output's name (a failure may follow: its sync)
     failed,        // nothing changed at the name; the failure stands
     moved_aside,   // the old and the new mesh stand under other names (moved_aside_names)
-    copy_instead,  // nothing changed; the old output and the temporary are ready to copy
+    copy_instead,  // nothing changed; the temporary is ready to copy from, the old
+                   // output to copy into once it is open again (old_output_open())
 };
 
 // Puts the complete temporary at the output's name by a rename.
@@ -82,8 +81,9 @@ void remove_temporary(output_state& state) noexcept;
 file_in_place& old_in_place(output_state& state) noexcept;
 
 // Whatever now stands at the output's name, opened for a copy in place in
-// place of the file that another run's rename put aside.
-std::error_code reopen_old_output(output_state& state) noexcept;
+// place of the file that another run's rename put aside, or that a failed
+// rename closed; `replaced` as for open_old_output().
+std::error_code reopen_old_output(output_state& state, bool& replaced) noexcept;
 
 // The old output now holds the new mesh: what was made for it stays.
 void keep_old_output(output_state& state) noexcept;

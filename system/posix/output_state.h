@@ -1,0 +1,108 @@
+#pragma once
+
+// The state of an output on POSIX, in two parts that two units own:
+// old_output.cpp owns the old output and the handles on it, temporary.cpp
+// owns the temporary beside it and the rename. For this folder alone.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <system_error>
+
+#include "base/malloc_memory.h"
+#include "system/copy_in_place.h"
+#include "system/posix/calls.h"
+#include "system/posix/signals.h"
+
+namespace platform::posix {
+
+// What the judged opens of one output have seen, from look to look.
+struct judged_looks {
+    struct stat made_here {};  // the empty file a judged open made, where one did
+    bool made_any = false;
+};
+
+// The old output: the name the user typed, the file it leads to and the
+// handles on that file.
+struct old_output {
+    path_name path;                  // as the user named it
+    folder_entry target;             // the file replaced, in the folder the system resolved
+    int writer = -1;                 // open for writing
+    int reader = -1;                 // open for reading, to keep what a copy in place overwrites
+    std::error_code reader_failure;  // why there is no reader
+    struct stat info {};
+    // The old output is an empty file this run made: through a dangling
+    // link, to have the system judge it, or where the old one went away
+    // while it was judged. It goes again unless the mesh takes its place.
+    bool made_by_run = false;
+    made_file made;  // which an interruption removes while it is still empty
+    judged_looks looks;
+
+    void close() noexcept;
+};
+
+// The temporary beside the output.
+struct temporary_file {
+    folder_entry entry;  // once it has a name
+    int fd = -1;
+    bool named = false;  // an unnamed one (O_TMPFILE) leaves nothing behind a kill
+    std::uint64_t written = 0;
+    // A new output's temporary is made as an open would make the output,
+    // then kept private until it is complete.
+    mode_t made_mode = 0;
+    bool made_private = false;
+};
+
+// The temporary, read back for a copy in place.
+class temporary_read_back final : public positioned_reader {
+  public:
+    explicit temporary_read_back(const temporary_file& temporary) noexcept
+        : temporary_(temporary) {}
+    ~temporary_read_back() { forget(); }
+    std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override;
+    std::error_code sync() noexcept override;
+    std::error_code read_afresh() noexcept override;
+    void forget() noexcept;
+
+  private:
+    const temporary_file& temporary_;
+    int own_ = -1;  // a descriptor of its own, from read_afresh()
+};
+
+// The old output's own calls, for the copy in place's rules.
+class old_file_in_place final : public file_in_place {
+  public:
+    explicit old_file_in_place(const old_output& old) noexcept : old_(old) {}
+    lock_attempt try_lock() noexcept override;
+    void unlock() noexcept override;
+    std::error_code still_at_its_name(bool& there) noexcept override;
+    std::error_code size(std::uint64_t& size) noexcept override;
+    std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override;
+    std::error_code write_at(std::uint64_t at, const char* bytes,
+                             std::size_t size) noexcept override;
+    std::error_code make_room(std::uint64_t size, std::uint64_t old_size) noexcept override;
+    std::error_code set_size(std::uint64_t size) noexcept override;
+    std::error_code sync() noexcept override;
+
+  private:
+    const old_output& old_;
+};
+
+}  // namespace platform::posix
+
+namespace platform {
+
+struct output_state : base::malloc_allocated {
+    posix::old_output old;
+    posix::temporary_file temporary;
+    std::uint64_t seed = 0;  // of the temporary's names
+    posix::temporary_read_back reader{temporary};
+    posix::old_file_in_place in_place{old};
+};
+
+// Closes the old output's handles and its folder, and removes the empty
+// file this run made at its name, if it is still there and still empty.
+void close_old_output(output_state& s) noexcept;
+
+}  // namespace platform
