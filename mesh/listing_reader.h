@@ -14,12 +14,12 @@
 
 namespace mesh {
 
-// Reads a text mesh listing one line at a time, on request, in the order the
-// lines stand: the vertex count, the vertices, the face count, the faces.
-// Each read says when the listing has ended, which is the only way a listing
-// can go wrong; numbers that do not parse are 0, as are fields a short line
-// lacks. A line the pass's kernel does not take is read the general way, the
-// reference every line kernel is held to.
+// Reads a text mesh listing one line at a time, in the order of its parts:
+// the vertex count, the vertices, the face count, the faces. Each read says
+// whether the listing has ended, which is the only way a listing can go
+// wrong: a number that does not parse is 0, and so is a field that a short
+// line lacks. A line that the pass's kernel declines is read the general
+// way, the reference that every kernel is held to.
 class listing_reader {
   public:
     explicit listing_reader(base::byte_source& listing,
@@ -40,14 +40,14 @@ class listing_reader {
     // Set when the listing has no lines because it is UTF-16 text.
     bool is_utf16() const noexcept { return lines_.is_utf16(); }
 
-    // The next line's vertex (its first three ';' fields) or face (the first
-    // three ',' fields after its ';'-ended index count), through a kernel's
-    // line type (the pass's, in kernels/), for loops compiled once for each
-    // kernel: the line is read inline, with no call for the common forms.
-    // False once the listing has ended; the value comes back in `out`, where
-    // a loop keeps it in registers, which an optional's storage defeats.
+    // Reads the next line's vertex (the first three ';' fields) or face (the
+    // first three ',' fields after the index count and its ';') with the
+    // kernel's line type `Lines`. The pass is compiled once for each kernel,
+    // so the common forms are read inline, with no call. Returns false once
+    // the listing has ended. The value comes back in `out`, which the loop
+    // keeps in registers; an optional's storage would force it to memory.
     //
-    // A loop of such reads keeps the line source's cursor in its own
+    // A loop of such reads keeps the cursor of the lines in its own
     // registers, from open_cursor() to close_cursor(); nothing else may read
     // the listing in between.
     using cursor = text::text_lines::cursor;
@@ -68,20 +68,18 @@ class listing_reader {
         return true;
     }
 
-    // Reads lines in the kernel's own form for as long as each comes without
-    // a call (text_lines::open_next_quickly()), handing each value to `put`,
-    // which says whether to go on: the writer's end of the run tells that
-    // without a count of lines held beside it. With no call in it, nothing
-    // forces its cursor out of registers. The first line it cannot take is
+    // Reads a run: lines in the kernel's own form, for as long as each line
+    // is whole in the buffer (text_lines::open_next_quickly()). `reader`
+    // reads each line (mesh::run_line_reader) and hands the value to `put`,
+    // which returns whether to go on; the writer's block tells that, with no
+    // count of lines beside it. The run makes no call, so nothing forces the
+    // cursor out of registers. The first line that the reader declines is
     // left for read_into().
-    //
-    // `reader` reads each line (mesh::run_line_reader), from where
-    // `Lines` says the line starts.
     template <class Lines, class Reader, class Put>
     requires run_line_reader<Reader> MESH_CONVERT_HOT_INLINE static void read_run(
         cursor& run, Reader reader, Put&& put) noexcept {
         using lines = text::text_lines;
-        // A copy of its own, which what `put` stores cannot alias.
+        // A local copy, which the stores of `put` cannot alias.
         cursor c = run;
         if (!lines::open_next_quickly(c)) return;
         const char* first = c.reached;
@@ -112,77 +110,79 @@ class listing_reader {
     }
 
   private:
-    // Where each line of a run starts, the strategy a kernel's line type picks.
+    // Finds where each line of a run starts, by the strategy that the
+    // kernel's line type picks.
     //
-    // Where the kernel finds line feeds (Lines::line_feeds()), from the line
-    // feeds of the bytes ahead, a bit for each of 64, and not from where the
-    // line before ended: no line's parse waits on the one before, and the
-    // processor overlaps them. Bits from the refill mark on are cleared, so
-    // every line feed found has a whole line behind it in the buffer. A
-    // line's reader takes its three values without looking past them, so
-    // its line feed may stand anywhere within the line's limit; the run ends
-    // before a line cut at its limit, which goes the careful way. The limit
-    // is looked at only where a line feed is sought past the window of the
-    // one before: a line within 64 bytes is within its limit.
+    // Where the kernel finds line feeds (Lines::line_feeds()), the starts
+    // come from a bit mask of the line feeds in each block of 64 bytes
+    // ahead, not from where the line before ended. So no line's parse waits
+    // on the one before, and the processor overlaps the parses of
+    // neighbouring lines. The mask is cleared from the refill mark on, so
+    // every line feed found has a whole line before it in the buffer. A
+    // line's reader takes the three values without looking past them, so the
+    // line feed may stand anywhere within the line's limit; a run ends before
+    // a line that is cut at its limit, which then goes the careful way. The
+    // limit is checked only where a line feed is sought in a later block: a
+    // line feed within 64 bytes of the line's start is within its limit.
     template <class Lines>
     class line_starts {
       public:
         MESH_CONVERT_HOT_INLINE line_starts(const char* first, const char* refill_mark) noexcept
-            : window_(first), refill_mark_(refill_mark) {
+            : block_(first), refill_mark_(refill_mark) {
             ready_ = load() && find(first);
         }
         bool ready() const noexcept { return ready_; }
-        // Where the line just read stands for the reader after the run: at
-        // its line feed, so that the place its own reader stopped is not
+        // Where the careful way resumes after the line just read: at its
+        // line feed, so that the place where its reader stopped is not
         // needed.
         const char* reached(const char*) const noexcept { return line_feed_; }
-        // The line after the one its reader left at `end`; nullptr where the
-        // run must stop.
+        // The start of the line after the one whose reader stopped at
+        // `end`, or nullptr where the run must stop.
         MESH_CONVERT_HOT_INLINE const char* after(const char*, const char*) noexcept {
             const char* const next = line_feed_ + 1;
             feeds_ &= feeds_ - 1;
             if (feeds_ != 0) [[likely]] {
-                // Within 64 bytes of the line before, and so within its limit.
-                line_feed_ = window_ + std::countr_zero(feeds_);
+                // The line feed is in the same block, so within the limit.
+                line_feed_ = block_ + std::countr_zero(feeds_);
                 return next;
             }
             return find(next) ? next : nullptr;
         }
 
       private:
-        // The line feeds of the window from window_, none from the refill
-        // mark on; false where the window starts there.
+        // Loads the line feeds of the block at block_, with none from the
+        // refill mark on; false where the block starts at the mark.
         MESH_CONVERT_HOT_INLINE bool load() noexcept {
-            if (refill_mark_ - window_ >= 64) [[likely]] {
-                feeds_ = Lines::line_feeds(window_);
+            if (refill_mark_ - block_ >= 64) [[likely]] {
+                feeds_ = Lines::line_feeds(block_);
                 return true;
             }
-            if (window_ >= refill_mark_) return false;
-            const auto left = static_cast<unsigned>(refill_mark_ - window_);
-            feeds_ = Lines::line_feeds(window_) & ((std::uint64_t{1} << left) - 1);
+            if (block_ >= refill_mark_) return false;
+            const auto left = static_cast<unsigned>(refill_mark_ - block_);
+            feeds_ = Lines::line_feeds(block_) & ((std::uint64_t{1} << left) - 1);
             return true;
         }
-        // The line feed of the line from `first`, the lowest left in this
-        // window or in the windows after; false at the refill mark, or where
-        // the line is cut at its limit.
+        // Finds the line feed of the line at `first`: the lowest one left in
+        // this block or in the blocks after. False at the refill mark, or
+        // where the line is cut at its limit.
         MESH_CONVERT_HOT_INLINE bool find(const char* first) noexcept {
             while (feeds_ == 0) {
-                window_ += 64;
+                block_ += 64;
                 if (!load()) return false;
             }
-            line_feed_ = window_ + std::countr_zero(feeds_);
+            line_feed_ = block_ + std::countr_zero(feeds_);
             return line_feed_ < text::text_lines::line_limit_of(first);
         }
 
-        const char* window_;
+        const char* block_;
         const char* refill_mark_;
         std::uint64_t feeds_ = 0;
         const char* line_feed_ = nullptr;
         bool ready_ = false;
     };
-    // Elsewhere from where the line before ended: each line is read short
-    // of its run limit, so its line feed is within its limit, a byte or
-    // three on.
+    // For the other kernels, each line starts where the line before ended.
+    // Each line is read short of its run limit, so its line feed lies a byte
+    // or three on, within its limit.
     template <class Lines>
     requires(!line_feed_finding_line_type<Lines>) class line_starts<Lines> {
       public:
@@ -200,8 +200,8 @@ class listing_reader {
   private:
     std::optional<count> read_count_line() noexcept;
 
-    // The field machinery for any line, with where reading stopped. The
-    // values come back by value, so that the kernels' stay in registers.
+    // Reads any line the general way, with where reading stopped. The value
+    // is returned by value, so that the kernels' values stay in registers.
     template <class T>
     struct line_values {
         const char* end;
