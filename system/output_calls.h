@@ -1,12 +1,12 @@
 #pragma once
 
-// One system's calls on an output: its old file and the temporary beside
-// it. output_file (output_file.cpp) calls them in one order for every
-// system, chooses the strategy from what they found (replacement.h) and
-// makes every look again. Each system's calls only gather what the system
-// shows and make its calls; rename_into_place() takes the system's own way
-// to a name (a link of an unnamed file or a rename on POSIX, ReplaceFileW on
-// Windows) and says by its put_outcome whether the copy in place must follow.
+// One system's calls on an output: the old file and the temporary beside
+// it. output_file (output_file.cpp) makes these calls in one order for every
+// system, chooses the road from what they found (replacement.h), and makes
+// every look again. The calls only gather what the system shows and act on
+// the files. rename_into_place() takes the system's own way to a name (a
+// link of an unnamed file or a rename on POSIX, ReplaceFileW on Windows),
+// and its put_outcome says whether the copy in place must follow.
 
 #include <cstddef>
 #include <memory>
@@ -20,12 +20,13 @@ namespace platform {
 
 class input_file;
 
-// Each system's own: the names, handles and states of the two files.
+// The names, handles and states of the two files, defined by each system.
 struct output_state;
 
 // Made with `new (std::nothrow)`: nullptr without memory.
 output_state* make_output_state() noexcept;
-// Removes whatever the run made and did not keep, closes, and frees.
+// Removes whatever the run made and did not keep, closes the handles and
+// frees the state.
 void drop_output_state(output_state* state) noexcept;
 
 struct output_state_free {
@@ -33,12 +34,12 @@ struct output_state_free {
 };
 using output_state_ptr = std::unique_ptr<output_state, output_state_free>;
 
-// Opens the old output as an open that creates or truncates it would judge
-// it, truncating nothing, and tells what the system shows of it; where
-// there is none, finds the folder a new one goes to. `replaced` says that
-// another run's rename replaced the file while it was looked at, and that
-// the look must be made again; on the final look only a file that changed
-// between the judging opens counts.
+// Opens the old output as an open that creates or truncates the file would
+// judge it, without truncating anything, and tells what the system shows of
+// the file. Where there is no old output, finds the folder a new one goes
+// to. `replaced` says that another run's rename replaced the file during
+// the look, so that the look must be made again; on the final look, only a
+// file that changed between the two judging opens counts as replaced.
 std::error_code open_old_output(output_state& state, std::string_view target,
                                 output_findings& findings, bool final_look,
                                 bool& replaced) noexcept;
@@ -53,18 +54,18 @@ bool old_output_is(const output_state& state, const input_file& listing) noexcep
 // where the messages would be written into the mesh.
 bool old_output_is_standard_output(const output_state& state) noexcept;
 
-// The temporary beside the output, where one can be made (`made`); failing
-// only where a new output could not be made at all.
+// Makes the temporary beside the output where one can be made (`made`).
+// Fails only where a new output could not be made at all.
 std::error_code make_temporary(output_state& state, output_findings& findings, bool& made) noexcept;
 
 std::error_code write_temporary(output_state& state, const char* bytes, std::size_t size) noexcept;
 
-// The complete temporary given all that the old output has which it may
-// take (everything_kept says whether it took it all).
+// Gives the complete temporary whatever the old output has that it may
+// take; findings.everything_kept says whether it took everything.
 std::error_code complete_temporary(output_state& state, output_findings& findings) noexcept;
 
 enum class put_outcome {
-    done,          // the mesh stands at the output's name (a failure may follow: its sync)
+    done,          // the mesh stands at the output's name (the sync may still have failed)
     failed,        // nothing changed at the name; the failure stands
     moved_aside,   // the old and the new mesh stand under other names (moved_aside_names)
     copy_instead,  // nothing changed; the temporary is ready to copy from, the old
@@ -80,12 +81,13 @@ void remove_temporary(output_state& state) noexcept;
 
 file_in_place& old_in_place(output_state& state) noexcept;
 
-// Whatever now stands at the output's name, opened for a copy in place in
-// place of the file that another run's rename put aside, or that a failed
-// rename closed; `replaced` as for open_old_output().
+// Opens whatever now stands at the output's name for a copy in place: after
+// another run's rename put the old file aside, or after a failed rename
+// closed it. `replaced` is as for open_old_output().
 std::error_code reopen_old_output(output_state& state, bool& replaced) noexcept;
 
-// The old output now holds the new mesh: what was made for it stays.
+// Says that the old output now holds the new mesh, so that what the run
+// made for it stays.
 void keep_old_output(output_state& state) noexcept;
 
 bool moved_aside_names(output_state& state, std::string_view& old_name,

@@ -18,14 +18,15 @@ namespace text {
 // line feed included; a longer one is cut there and its rest, line feed and
 // all, starts the next line.
 //
-// A reader can take a line without first seeking its end: next_span() hands
-// out the bytes from the line's start, and the line stops at the first line
-// feed among them. Whoever reads it says how far it got with reached(), and
-// the end is sought only from there, usually a byte or two on. The span stays
-// readable for `read_slack` bytes past its end, so that digits can be read a
-// word at a time; bytes past the line feed belong to later lines and must not
-// be used; and `read_ahead` bytes before its start are readable too, so a
-// number can be read from a window that ends at its last digit.
+// A reader can take a line without first seeking the line's end:
+// next_span() hands out the bytes from the line's start, and the line stops
+// at the first line feed among them. The reader says how far it got with
+// reached(), and the end is sought only from there, usually a byte or two
+// on. The span stays readable for `read_slack` bytes past its end, so that
+// digits can be read a word at a time, but bytes past the line feed belong
+// to later lines and must not be used. The `read_ahead` bytes before the
+// span's start are readable too, so that a number can be read from sixteen
+// bytes that end at its last digit.
 class text_lines {
   public:
     static constexpr std::size_t max_line = 254;
@@ -57,13 +58,13 @@ class text_lines {
         return line;
     }
 
-    // Reading of the current line went no further than `at`, which is no
-    // later than its line feed.
+    // Says that the reader of the current line went no further than `at`,
+    // which is no later than the line feed.
     void reached(const char* at) noexcept { reached_ = at; }
 
-    // The open line's bounds, for a loop that keeps them in registers: every
-    // store to the mesh's bytes could alias them in memory. Nothing else may
-    // read lines until the cursor is closed.
+    // The bounds of the open line, for a loop that keeps them in registers:
+    // in memory, every store of the mesh's bytes could alias them. Nothing
+    // else may read lines until the cursor is closed.
     struct cursor {
         const char* reached;
         const char* line_limit;
@@ -84,10 +85,11 @@ class text_lines {
         return line;
     }
 
-    // Opens the next line, whose span is then {c.reached, c.line_limit}, when
-    // that takes no call: nearly always the open line ends in a line feed a
-    // few bytes on from where its reader stopped, and a whole line more is in
-    // the buffer. Otherwise false, and `c` is as it was for next_span().
+    // Opens the next line where that takes no call; the span is then
+    // {c.reached, c.line_limit}. Nearly always the open line ends in a line
+    // feed a few bytes after the place where its reader stopped, and a whole
+    // line more is in the buffer. Otherwise returns false and leaves `c` as
+    // it was, for next_span().
     MESH_CONVERT_HOT_INLINE static bool open_next_quickly(cursor& c) noexcept {
         const char* lf = c.reached;
         if ((*lf == '\n' || *++lf == '\n' || *++lf == '\n' || *++lf == '\n') && lf < c.line_limit &&
@@ -99,11 +101,12 @@ class text_lines {
         return false;
     }
 
-    // For a run of lines that each end within three bytes of their line feed
-    // and whose reader keeps short of run_limit(): the line feed then lies
-    // inside the line's limit, so that the run holds only the refill mark from
-    // line to line. Null where the next line cannot be opened so; the open
-    // line then ends at `reached` and its limit is line_limit_of(its first).
+    // Opens the next line of a run whose lines each end within three bytes
+    // of where their reader stopped, and whose readers keep short of
+    // run_limit(). The line feed then lies inside the line's limit, so that
+    // the run keeps only the refill mark from line to line. Returns nullptr
+    // where the next line cannot be opened this way; the open line then ends
+    // at `reached`, and its limit is line_limit_of() of its first byte.
     static const char* run_limit(const char* first) noexcept { return first + max_line - 3; }
     static const char* line_limit_of(const char* first) noexcept { return first + max_line; }
     MESH_CONVERT_HOT_INLINE static const char* open_next_in_run(const char* reached,
@@ -116,23 +119,24 @@ class text_lines {
         return lf < refill_mark ? lf + 1 : nullptr;
     }
 
-    // Leaves the line that open_next_quickly() opened unread, for next_span():
-    // the line before stands open again, reached to its line feed. Nothing
-    // else of the line before is kept, so a loop need not hold it.
+    // Leaves the line that open_next_quickly() opened unread, for
+    // next_span(): the line before is open again, read up to its line feed.
+    // Nothing else of the line before is kept, so a loop need not hold it.
     MESH_CONVERT_HOT_INLINE static void put_back(cursor& c) noexcept {
         c.line_limit = c.reached;
         c.reached = c.reached - 1;
     }
 
-    // Whether `p` is where the text ends: the line feed there is the one put
-    // after the text, not one of its own.
+    // Whether `p` is where the text ends: the line feed there is the one
+    // placed after the text, not one of the text's own.
     bool ends_text(const char* p) const noexcept { return p == end_; }
 
     // Why the text ended early, if a read failed rather than reaching the end.
     std::error_code error() const noexcept { return error_; }
 
-    // Windows tools begin text with a byte-order mark. UTF-8's is passed
-    // over; text that begins with UTF-16's has no lines here, and this says why.
+    // Windows tools begin text with a byte-order mark. UTF-8's mark is
+    // skipped; text that begins with UTF-16's mark has no lines here, and
+    // this tells why.
     bool is_utf16() const noexcept { return utf16_; }
 
   private:
@@ -147,10 +151,10 @@ class text_lines {
 
     // The line feed that can end the open line, or end_ when there is none.
     const char* seek_line_feed() const noexcept;
-    // One read behind `end`; returns the new end.
+    // Reads once into the buffer at `end`; returns the new end.
     char* read_more(char* base, char* end) noexcept;
-    // At the text's start: reads no more than it takes to tell a mark, or
-    // UTF-16 without one. Once a run, so kept out of the line loop.
+    // At the text's start, reads no more than it takes to tell a mark, or
+    // UTF-16 without one. It runs once, so it stays out of the line loop.
     MESH_CONVERT_NOINLINE char* pass_byte_order_mark(char* base, char* end) noexcept;
     // Moves what is left from `keep` on to the front and reads behind it until
     // the line starting there is settled; returns where `keep` now stands.
@@ -161,9 +165,9 @@ class text_lines {
     char* base_;                      // read_ahead bytes into block_
     std::size_t capacity_;
     const char* end_;  // always followed by a line feed, which ends every search
-    // The open line, by where its reader stopped and the furthest its line
-    // feed can stand: max_line past its first byte. Before the first line and
-    // after the last, an empty line at the end stands open.
+    // The open line: where its reader stopped, and the furthest place its
+    // line feed can stand, max_line past its first byte. Before the first
+    // line and after the last, an empty line at the end is open.
     const char* reached_;
     const char* line_limit_;
     // A line opened before this has a whole line more behind it in the buffer.

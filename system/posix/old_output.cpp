@@ -24,23 +24,26 @@ using namespace posix;
 
 namespace {
 
-// Whether `info`, found at the output's name by an open that may create,
-// looks like the empty file that open has just made: the system does not
-// say whether it made one. File systems keep times as coarse as 2 s (FAT).
+// Whether `info`, found at the output's name by an open that may create a
+// file, looks like the empty file that this open has just made. The system
+// does not say whether the open made one. File systems keep times as coarse
+// as 2 s (FAT).
 bool made_by_this_open(const struct stat& info, const timespec& before) noexcept {
     return S_ISREG(info.st_mode) && info.st_size == 0 && info.st_nlink == 1 &&
            info.st_uid == ::geteuid() && info.st_ctim.tv_sec + 2 >= before.tv_sec;
 }
 
-// Opens the old output for writing as the system judges an open that
-// creates or truncates it (link protections, permissions, devices), without
-// truncating anything, into `info`: -1 with no error where there is none.
-// A dangling link is followed by the system too: the file it leads to is
-// made, as that open would make it, and `made` says so. So does an old
-// output that went away between the two opens below, which leaves the empty
-// file the second one made: `looks` remembers it for the next look. Where
-// another file took the name between the two opens, `replaced` says that
-// the look must be made again.
+// Opens the old output for writing, judged by the system as an open that
+// creates or truncates the file would be judged (link protections,
+// permissions, devices), but truncating nothing; fills `info`. Returns -1
+// with no error where there is no old output.
+//
+// The system follows a dangling link too: the open makes the file that the
+// link leads to, as the creating open would, and `made` says so. An old
+// output that went away between the two opens below leaves the empty file
+// that the second open made; `looks` remembers that file for the next look,
+// which then finds it made by this run. Where another file took the name
+// between the two opens, `replaced` says that the look must be made again.
 int open_as_judged(const path_name& target, struct stat& info, judged_looks& looks, bool& made,
                    bool& replaced, std::error_code& failure) noexcept {
     constexpr int writing = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
@@ -58,7 +61,7 @@ int open_as_judged(const path_name& target, struct stat& info, judged_looks& loo
             ::close(fd);
             return -1;
         }
-        // Opened again as the create would open it, for the protections
+        // The second open is the creating open itself, for the protections
         // that only such an open meets (fs.protected_regular).
         timespec before{};
         ::clock_gettime(CLOCK_REALTIME, &before);
@@ -100,11 +103,11 @@ int open_as_judged(const path_name& target, struct stat& info, judged_looks& loo
         return -1;
     }
     if (!S_ISLNK(link.st_mode)) {
-        replaced = true;  // made meanwhile
+        replaced = true;  // a file was made at the name meanwhile
         return -1;
     }
-    // Never removed by name later on without a look, since racing runs
-    // through other links may have put their mesh there meanwhile.
+    // The file made here is never removed by name without a look first:
+    // racing runs through other links may have put their mesh there.
     const int created = open_past_leases(target.text, writing | O_CREAT, 0666);
     if (created < 0) {
         failure = last_error();
@@ -119,9 +122,9 @@ int open_as_judged(const path_name& target, struct stat& info, judged_looks& loo
     return created;
 }
 
-// The old output opened again for reading, so that a copy in place can keep
-// the bytes it overwrites; -1 and `failure` where the user may not read it,
-// and `look_failure` where the system could not even tell.
+// Opens the old output again for reading, so that a copy in place can keep
+// the bytes it overwrites. Returns -1 and sets `failure` where the user may
+// not read the file, or `look_failure` where the system could not tell.
 int open_for_reading(int writer, const path_name& target, const struct stat& info,
                      std::error_code& failure, std::error_code& look_failure) noexcept {
 #if defined(__linux__)
@@ -133,7 +136,7 @@ int open_for_reading(int writer, const path_name& target, const struct stat& inf
     int fd = open_past_leases(target.text, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 #endif
     if (fd < 0) {
-        // Only a refusal leaves the rename road open; any other failure is a look that failed.
+        // A refusal leaves the rename road open; any other failure is a failed look.
         (errno == EACCES || errno == EPERM ? failure : look_failure) = last_error();
         return -1;
     }
@@ -182,7 +185,7 @@ void old_file_in_place::unlock() noexcept {
     ::fcntl(old_.writer, lock_command, &whole);
 }
 std::error_code old_file_in_place::still_at_its_name(bool& there) noexcept {
-    // Through every link, as the open that found it went.
+    // The name is followed through every link, as the open that found the file was.
     struct stat named;
     struct stat open;
     if (::fstat(old_.writer, &open) != 0) return last_error();
@@ -214,10 +217,10 @@ std::error_code old_file_in_place::make_room(std::uint64_t size, std::uint64_t o
     if (size > old_size && ::fallocate(old_.writer, 0, 0, static_cast<off_t>(size)) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         return last_error();
-        // Where the system cannot reserve, a write that runs out is undone.
+        // Where the system cannot reserve room, a write that runs out is undone.
 #endif
-    // An overwrite there takes new blocks before it lets the old ones go,
-    // which no reservation covers: the free room must.
+    // On such a file system an overwrite takes new blocks before it frees the
+    // old ones. No reservation covers that, so the free room must.
     if (!copies_on_write(old_.writer)) return {};
     constexpr std::uint64_t block = 4096;
     const std::uint64_t overwritten = (size < old_size ? size : old_size) + block - 1;
@@ -243,7 +246,7 @@ void close_old_output(output_state& s) noexcept {
         const interruptions_held held;
         set_interrupted_made_file(nullptr);
         if (s.old.made_by_run && s.old.target.folder >= 0) {
-            // Only the empty file this run made; another run's mesh may stand there by now.
+            // Only the empty file this run made goes; another run's mesh may stand there now.
             struct stat there;
             if (::fstatat(s.old.target.folder, s.old.target.name, &there, AT_SYMLINK_NOFOLLOW) ==
                     0 &&
@@ -261,8 +264,8 @@ std::error_code open_old_output(output_state& s, std::string_view target, output
     if (const auto failure = s.old.path.assign(target)) return failure;
     std::error_code failure;
     {
-        // A file made through a dangling link is known to the interruption
-        // from the moment it exists.
+        // The interruption handler knows of a file made through a dangling
+        // link from the moment the file exists.
         const interruptions_held held;
         s.old.made_by_run = false;
         s.old.writer = open_as_judged(s.old.path, s.old.info, s.old.looks, s.old.made_by_run,
@@ -272,10 +275,11 @@ std::error_code open_old_output(output_state& s, std::string_view target, output
         if (findings.exists) {
             findings.place_known =
                 find_entry(s.old.writer, s.old.info, s.old.path, s.old.target, failure);
-            // Another run's rename between the open and these looks put the
-            // file aside (its place lost, its links none): what stands at the
-            // name now is the old output, and the rename road may well serve
-            // it, where the copy road would race every later rename.
+            // Where another run's rename put the file aside between the open
+            // and these looks, the file has no place and no links left. The
+            // file that now stands at the name is the old output, and the
+            // rename road may well serve that file, where the copy road would
+            // race every later rename.
             findings.hard_links = hard_links(s.old.writer, s.old.info);
             struct stat now;
             if (!failure && (!findings.place_known || findings.hard_links == 0) && !final_look &&
@@ -322,14 +326,14 @@ file_in_place& old_in_place(output_state& s) noexcept {
 std::error_code reopen_old_output(output_state& s, bool& replaced) noexcept {
     s.old.close();
     s.old.reader_failure = {};
-    // Whatever was made through a link is another run's business now.
+    // A file made through a link now belongs to whichever run replaced it.
     s.old.made_by_run = false;
     std::error_code failure;
     bool made = false;
     s.old.writer = open_as_judged(s.old.path, s.old.info, s.old.looks, made, replaced, failure);
     if (failure || replaced) return failure;
     if (s.old.writer < 0) {
-        // Nothing stands there any more: a new file, as the open would make it.
+        // Nothing stands at the name now: make a new file, as the open would.
         s.old.writer = open_past_leases(
             s.old.path.text, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_CREAT, 0666);
         if (s.old.writer < 0) return last_error();

@@ -47,10 +47,10 @@ void temporary_read_back::forget() noexcept {
 namespace {
 
 // Gives the temporary a name of its own beside the output, drawn from the
-// run's seed: `take` makes a file or a link at the drawn name and returns
-// 0, or the errno it failed with, EEXIST where the name is another file's.
-// Returns the last errno, or 0 once the temporary is named, from when an
-// interruption removes it.
+// run's seed. `take` makes a file or a link at the drawn name and returns 0,
+// or the errno it failed with: EEXIST where the name is another file's.
+// Returns the last errno, or 0 once the temporary has a name; from then on
+// an interruption removes it.
 template <class Take>
 int name_temporary(output_state& s, Take take) noexcept {
     text::temporary_name<char> names(s.temporary.entry.name, std::strlen(s.temporary.entry.name),
@@ -91,8 +91,9 @@ std::error_code make_temporary(output_state& s, output_findings& findings, bool&
     if (!findings.exists || !names_stay) s.temporary.fd = open_unnamed(s.old.target.folder);
     if (s.temporary.fd < 0 && !names_stay) {
         const int refused = name_temporary(s, [&] {
-            // An old output's attributes are given to it later; a new one's
-            // are the system's, as for the open that would have made it.
+            // The temporary of an old output takes the old file's attributes
+            // later; a new output's are the system's, as for the open that
+            // would have made it.
             s.temporary.fd =
                 ::openat(s.temporary.entry.folder, s.temporary.entry.name,
                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, findings.exists ? 0600 : 0666);
@@ -101,11 +102,11 @@ std::error_code make_temporary(output_state& s, output_findings& findings, bool&
         if (refused != 0 && !findings.exists) return {refused, std::generic_category()};
     }
     if (s.temporary.fd < 0 && !findings.exists) {
-        // Only a name could be made, and it could never be taken back.
+        // A folder that keeps every name would keep the temporary's too.
         return std::make_error_code(std::errc::operation_not_permitted);
     }
     if (s.temporary.named && !findings.exists) {
-        // Nobody reads a mesh through its temporary: private until complete.
+        // Nobody may read the mesh through its temporary until it is complete.
         struct stat info;
         if (::fstat(s.temporary.fd, &info) == 0) {
             s.temporary.made_mode = info.st_mode & 07777;
@@ -122,9 +123,9 @@ std::error_code write_temporary(output_state& s, const char* bytes, std::size_t 
     s.temporary.written += size;
     if (const auto failure = write_all(s.temporary.fd, bytes, size)) return failure;
 #if defined(__linux__)
-    // The disk starts on each block while the next is converted, so the sync
-    // at the end waits for little more than the last one. Only a hint: the
-    // sync reports whatever goes wrong.
+    // The disk starts writing each block while the next is converted, so
+    // the sync at the end waits for little more than the last block. This is
+    // only a hint: the sync reports whatever goes wrong.
     ::sync_file_range(s.temporary.fd, at, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
 #else
     (void)at;
@@ -147,7 +148,7 @@ put_outcome rename_into_place(output_state& s, const output_findings& findings,
     if ((failure = sync(s.temporary.fd))) return put_outcome::failed;
     int refused = 0;
     if (!s.temporary.named && !findings.exists) {
-        // A new output takes the name at once where nobody took it meanwhile.
+        // A new output takes the name at once, unless another file took it meanwhile.
         refused = link_unnamed(s.temporary.fd, s.old.target.folder, s.old.target.name);
         if (refused == 0) {
             failure = sync_folder(s.old.target.folder, s.temporary.fd);
@@ -159,13 +160,13 @@ put_outcome rename_into_place(output_state& s, const output_findings& findings,
         }
     }
     if (!s.temporary.named) {
-        // A name for a moment, to rename over the target with.
+        // The temporary needs a name for a moment, to be renamed over the target.
         refused = name_temporary(s, [&] {
             return link_unnamed(s.temporary.fd, s.temporary.entry.folder, s.temporary.entry.name);
         });
     }
-    // Not held open under the name it loses: some file systems (exFAT through
-    // FUSE) fail, and even stop, on a rename over an open file.
+    // The old output is closed before it loses its name: some file systems
+    // (exFAT through FUSE) fail, and even stop, on a rename over an open file.
     if (refused == 0) s.old.close();
     if (refused == 0) {
         const interruptions_held held;
@@ -178,7 +179,7 @@ put_outcome rename_into_place(output_state& s, const output_findings& findings,
         }
     }
     if (refused == 0) {
-        // So that a power loss leaves the new name, not the old file.
+        // The folder is synced so that a power loss keeps the new name.
         failure = sync_folder(s.old.target.folder, s.temporary.fd);
         return put_outcome::done;
     }
