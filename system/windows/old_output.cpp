@@ -135,9 +135,9 @@ std::error_code old_file_in_place::write_at(std::uint64_t at, const char* bytes,
                                             std::size_t size) noexcept {
     return write_exactly(old_.handle, at, bytes, size);
 }
-// A file's end moved out takes its room at once on Windows's own file
-// systems, so a full disk shows before a byte changes; none of them
-// copies an overwrite.
+// On Windows's own file systems, moving a file's end out takes the room at
+// once, so a full disk shows before a byte changes; none of these file
+// systems copies an overwrite.
 std::error_code old_file_in_place::make_room(std::uint64_t size, std::uint64_t old_size) noexcept {
     return size > old_size ? set_size(size) : std::error_code();
 }
@@ -160,29 +160,30 @@ using namespace windows;
 
 std::error_code open_old_output(output_state& s, std::string_view target, output_findings& findings,
                                 bool, bool& replaced) noexcept {
-    // Nothing replaces the file between the looks below: the one open
-    // judges it.
+    // One open judges the file here, so no replacement can come between
+    // two opens.
     replaced = false;
     s.seed = temporary_seed();
     wide_path& final_target = s.old.path;
     wide_path& scratch = s.scratch;
     if (const auto failure = full_path(target, final_target, scratch)) return failure;
 
-    // Refused before anything is made, as the open would refuse it: the
-    // temporary's name is cut to fit and would not tell.
+    // A name that is too long is refused before anything is made, as the
+    // open would refuse it; the temporary's name is cut to fit and would not
+    // tell.
     if (final_target.size - last_component_start(final_target) > component_limit) {
         return {ERROR_FILENAME_EXCED_RANGE, std::system_category()};
     }
     const DWORD attributes = GetFileAttributesW(final_target.text);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // Anything but "there is none" is a look that failed.
+        // Any answer but "there is none" is a failed look.
         return GetLastError() == ERROR_FILE_NOT_FOUND ? std::error_code() : last_error();
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         return std::make_error_code(std::errc::is_a_directory);
     }
     if (attributes & FILE_ATTRIBUTE_READONLY) {
-        // Judged as an open for writing would judge it.
+        // An open for writing would refuse a read-only file.
         return std::make_error_code(std::errc::permission_denied);
     }
     const HANDLE old = open_as_judged(final_target.text, s.old.readable);
@@ -197,8 +198,8 @@ std::error_code open_old_output(output_state& s, std::string_view target, output
     // A name typed as another file's short name would replace that file.
     if (reached_by_short_name(s.old.handle, final_target, scratch))
         return is_another_files_short_name();
-    // Written through a link, as an open would: the file at its end is
-    // replaced, under its own name's letters.
+    // The mesh is written through a link, as an open would write: the file
+    // at the link's end is replaced, under the letters of its own name.
     const DWORD size = GetFinalPathNameByHandleW(s.old.handle, scratch.text, max_path,
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     findings.place_known = size != 0 && size < max_path;
@@ -246,7 +247,7 @@ std::error_code reopen_old_output(output_state& s, bool& replaced) noexcept {
     if (!folder_unchanged(s)) return folder_moved();
     HANDLE old = open_as_judged(s.old.path.text, s.old.readable);
     if (old == nullptr && GetLastError() == ERROR_FILE_NOT_FOUND) {
-        // Nothing stands there any more: a new file, as the open would make it.
+        // Nothing stands at the name now: make a new file, as the open would.
         s.old.readable = true;
         old = CreateFileW(s.old.path.text, GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
                           share_all, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -38,8 +38,8 @@ using namespace windows;
 
 namespace {
 
-// Gives the replaced file back what ReplaceFileW may not keep everywhere
-// (under Wine it keeps none of it): its attributes and its creation time.
+// Gives the replaced file back its attributes and its creation time, which
+// ReplaceFileW may not keep everywhere (under Wine it keeps neither).
 void restore_attributes(const wchar_t* target, const BY_HANDLE_FILE_INFORMATION& old) noexcept {
     constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -88,7 +88,7 @@ output_state* make_output_state() noexcept {
 
 void drop_output_state(output_state* state) noexcept {
     if (state == nullptr) return;
-    // Kept apart, the temporary holds the only copy of the new mesh.
+    // Once moved aside, the temporary holds the only copy of the new mesh.
     if (!state->temporary.moved_aside) remove_temporary(*state);
     state->temporary.close();
     state->old.close();
@@ -112,8 +112,8 @@ std::error_code make_temporary(output_state& s, output_findings& findings, bool&
     s.temporary.there = made;
     if (made) set_interrupted_temporary(s.temporary.path.text);
     findings.temporary_beside = made;
-    // A new output is made only through its temporary; an old one can still
-    // take the mesh in place, so it is held in memory meanwhile.
+    // A new output is made only through its temporary. An old output can
+    // still take the mesh in place, so the mesh waits in memory meanwhile.
     if (!made && !findings.exists) return last_error();
     return {};
 }
@@ -125,24 +125,24 @@ std::error_code write_temporary(output_state& s, const char* bytes, std::size_t 
 }
 
 std::error_code complete_temporary(output_state& s, output_findings& findings) noexcept {
-    // ReplaceFileW keeps the old file's security and attributes, and the rest
-    // is given back once it is in place.
+    // ReplaceFileW keeps the old file's security and attributes, and
+    // restore_attributes() gives back the rest once the mesh is in place.
     findings.everything_kept = true;
     return FlushFileBuffers(s.temporary.handle) ? std::error_code() : last_error();
 }
 
 namespace {
 
-// Puts the complete temporary over the old output with ReplaceFileW, the old
-// file moved for a moment to a backup name of our own so that every outcome
-// is known and the only copy of either mesh is never deleted.
+// Puts the complete temporary over the old output with ReplaceFileW. The
+// old file moves for a moment to a backup name of the run's own, so that
+// every outcome is known and the only copy of either mesh is never deleted.
 put_outcome replace_old(output_state& s, std::error_code& failure) noexcept {
     const wchar_t* const target = s.old.path.text;
     const wchar_t* const temporary = s.temporary.path.text;
     put_outcome outcome = put_outcome::copy_instead;
     unsigned tried = 0;
     wait_while(settle_patience, [&] {
-        // Only a name is needed: the empty file made to hold it goes again.
+        // Only the backup's name is needed, so the empty file that reserved it goes again.
         const HANDLE held = create_beside(s.old.path, s.temporary.backup, s.seed + ++tried, DELETE);
         if (held == INVALID_HANDLE_VALUE) return false;
         CloseHandle(held);
@@ -165,7 +165,7 @@ put_outcome replace_old(output_state& s, std::error_code& failure) noexcept {
                 return false;
             }
             failure = last_error();
-            // Neither could be moved: both stay, under the names reported.
+            // Neither file could be moved: both stay, under the names reported.
             if (!MoveFileExW(s.temporary.backup.text, target, MOVEFILE_WRITE_THROUGH))
                 outcome = put_outcome::moved_aside;
             return false;
@@ -212,8 +212,8 @@ put_outcome rename_into_place(output_state& s, const output_findings& findings,
     if (outcome == put_outcome::done && findings.exists)
         restore_attributes(s.old.path.text, s.old.info);
     if (outcome != put_outcome::copy_instead || !findings.exists) return outcome;
-    // The copy in place, through the old file opened again as an open would,
-    // from the temporary opened again to be read back.
+    // The copy in place follows: the old file is opened again as an open
+    // would open it, and the temporary is opened again to be read back.
     s.old.handle = open_as_judged(s.old.path.text, s.old.readable);
     if (s.old.handle == nullptr) {
         s.old.handle = INVALID_HANDLE_VALUE;
@@ -240,7 +240,7 @@ positioned_reader& temporary_reader(output_state& s) noexcept {
 
 void remove_temporary(output_state& s) noexcept {
     const interruptions_held held;
-    // Through the open file, wherever its folder has gone meanwhile.
+    // The temporary is removed through its handle, wherever its folder has gone.
     FILE_DISPOSITION_INFO gone{TRUE};
     if (s.temporary.there && s.temporary.handle != INVALID_HANDLE_VALUE &&
         SetFileInformationByHandle(s.temporary.handle, FileDispositionInfo, &gone, sizeof gone))
