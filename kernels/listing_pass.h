@@ -7,9 +7,9 @@
 
 namespace kernels {
 
-// What the pass tells as it goes, at the moment the order of effects puts
-// it: each count right after it has been written, before any of its
-// elements is read. The run turns it into console text.
+// What the pass reports as it goes, at the moment the order of effects asks
+// for: each count right after the count has been written, before any vertex
+// or face of that list is read. The run turns the reports into console text.
 class pass_report {
   public:
     virtual void vertex_count(mesh::count vertices) noexcept = 0;

@@ -20,9 +20,9 @@ std::size_t usable(std::size_t buffer_size) {
 
 text_lines::text_lines(base::byte_source& source, std::size_t buffer_size) noexcept
     : source_(source),
-      // Room past the end for the readers' wide loads, and for the furthest
-      // a line opened at the very end could reach; room before the start for
-      // windows that end inside the first line.
+      // The block has room past the end for the readers' wide loads and for
+      // the furthest that a line opened at the very end could reach, and
+      // room before the start for windows that end inside the first line.
       block_(read_ahead + usable(buffer_size) + widest_line + read_slack),
       base_(block_ ? block_.get() + read_ahead : nullptr),
       capacity_(usable(buffer_size)),
@@ -36,7 +36,7 @@ text_lines::text_lines(base::byte_source& source, std::size_t buffer_size) noexc
 }
 
 const char* text_lines::seek_line_feed() const noexcept {
-    // A line feed further on than this could not end the open line anyway.
+    // A line feed further on than this limit could not end the open line.
     const char* const limit = std::min(end_, line() + widest_line);
     if (reached_ < limit) {
         if (const void* lf =
@@ -91,8 +91,8 @@ char* text_lines::pass_byte_order_mark(char* base, char* end) noexcept {
         end = read_more(base, end);
     byte_order_mark mark = find_mark(start());
     if (mark.encoding == text_encoding::plain) {
-        // UTF-16 without a mark is told from its first line, read as far as
-        // the answer needs, however the bytes arrive.
+        // UTF-16 without a mark is told from its first line, which is read
+        // as far as the answer needs, however the bytes arrive.
         while (!at_end_ && !look_for_unmarked_utf16(start()).settled)
             end = read_more(base, end);
         mark = find_unmarked_utf16(start());
@@ -133,7 +133,7 @@ const char* text_lines::refill(const char* keep) noexcept {
     while (!at_end_ && !settled())
         end = read_more(base, end);
 
-    // Readers may look past the end; what they find there is defined, if unused.
+    // Readers may look past the end, so the bytes there are defined, though unused.
     std::memset(end, 0, read_slack);
     *end = '\n';
     end_ = end;

@@ -1,13 +1,14 @@
 #pragma once
 
-// The rows a vector kernel checks a vertex field against and gathers its
-// digits by, for the line forms exporters write: each field an optional blank
-// (not before the first), an optional minus, integer digits, '.', one to nine
-// decimals, and optionally printf's %e exponent, e or E, a sign and one to
-// three digits; the same count of decimals and of exponent digits in all three
-// fields, each field in at most fifteen bytes. That is at most fourteen
-// digits: a mantissa below 2^53. Built at compile time, alike for every
-// instruction set with a 16-byte table lookup.
+// The rows that a vector kernel checks a vertex field against, and by which
+// it gathers the field's digits, for the line forms that exporters write.
+// Each field has an optional blank (not before the first field), an optional
+// minus, integer digits, '.', one to nine decimals, and optionally printf's
+// %e exponent: e or E, a sign and one to three digits. All three fields have
+// the same count of decimals and of exponent digits, and each field fits in
+// fifteen bytes. So a field has at most fourteen digits, and its mantissa is
+// below 2^53. The rows are built at compile time and serve every
+// instruction set that has a 16-byte table lookup.
 
 #include <array>
 #include <bit>
@@ -24,13 +25,14 @@ constexpr unsigned most_decimals = 9;
 constexpr unsigned most_exponent_digits = 3;
 constexpr unsigned longest_field = 15;
 
-// Each field is checked in its window, the sixteen bytes that end with its
-// ';'. Every byte's class comes from two nibble lookups, and the classes a
-// field's bytes may have depend only on the counts of decimals and exponent
-// digits, the field's length and whether it starts with a blank.
+// Each field is checked in its window, the sixteen bytes that end with the
+// field's ';'. Two nibble lookups give every byte's classes. The classes
+// that a field's bytes may have depend only on the counts of decimals and
+// exponent digits, on the field's length and on whether the field starts
+// with a blank.
 namespace byte_class {
 constexpr std::uint8_t digit = 1, point = 2, minus = 4, blank = 8, letter_e = 16, sign = 32;
-constexpr std::uint8_t any = 64;  // every byte has it, so that before the field anything goes
+constexpr std::uint8_t any = 64;  // every byte has this class, so any byte may precede a field
 }  // namespace byte_class
 
 constexpr std::uint8_t class_of_low_nibble(unsigned n) noexcept {
@@ -52,9 +54,9 @@ constexpr unsigned tail_of(unsigned exponent_digits) noexcept {
     return exponent_digits == 0 ? 0 : exponent_digits + 2;
 }
 
-// A form is numbered by its counts of exponent digits and decimals; each
-// field's entry by its form and its length. A field of `length` bytes before
-// its ';' stands at window bytes 15 - length to 14.
+// A form's number comes from its counts of exponent digits and decimals, and
+// a field's entry from its form and its length. A field of `length` bytes
+// before its ';' stands at window bytes 15 - length to 14.
 constexpr unsigned form_number(unsigned exponent_digits, unsigned decimals) noexcept {
     return exponent_digits * (most_decimals + 1) + decimals;
 }
@@ -65,17 +67,19 @@ struct alignas(16) row16 {
     std::uint8_t values[16];
 };
 
-// What a field's window is checked against and how its digits are gathered,
-// in one place that one index reaches.
+// What a field's window is checked against and how the field's digits are
+// gathered, together, so that one index reaches both.
 struct alignas(64) field_entry {
-    // The classes each window byte may have, without and with a leading
-    // blank; a row that no field can match allows nothing, not even the ';'.
+    // The classes that each window byte may have, without and with a
+    // leading blank. A row that no field can match allows nothing, not even
+    // the ';'.
     row16 classes[2];
-    // Where each of sixteen places takes its byte from, the places ending
-    // with the last decimal, the point and any exponent left out: with d
-    // decimals, places 16 - d on hold the decimals and the places before them
-    // the integer part. Places before the field's first byte take none, and a
-    // blank or minus among its bytes reads as a zero.
+    // The shuffle control that gathers the field's digits into sixteen
+    // places ending with the last decimal, leaving out the point and any
+    // exponent. With d decimals, places 16 - d on hold the decimals, and the
+    // places before them hold the integer part. A place before the field's
+    // first byte takes no byte, and a blank or minus in the field reads as
+    // a zero.
     row16 shuffle;
 };
 
@@ -86,7 +90,7 @@ constexpr row16 allowed_classes(unsigned form, unsigned length, unsigned blank_f
     const unsigned tail = tail_of(exponent_digits);
     row16 t{};
     if (decimals == 0 || length < decimals + 2 + blank_first + tail) return t;
-    // The integer part's bytes, a minus among them: at most seven integer
+    // The integer part's bytes, including a minus: at most seven integer
     // digits, as every kernel takes them.
     const unsigned integers = length - decimals - 1 - blank_first - tail;
     if (integers > 8) return t;
@@ -132,8 +136,9 @@ constexpr field_entry field_entry_of(unsigned entry) noexcept {
 constexpr unsigned field_entries = forms * (longest_field + 1);
 
 // An exponent's power of ten less the decimals, offset by the greatest power
-// a double holds exactly, picks what multiplies the mantissa and what divides
-// it, one of them 1: both exact, so the one rounding is the general way's.
+// that a double holds exactly, picks the factor that multiplies the mantissa
+// and the one that divides it; one of the two is 1. Both are exact, so the
+// one rounding is the same as the general way's.
 constexpr unsigned greatest_power = 22;
 
 constexpr unsigned scale_powers = 2 * greatest_power + 1;
@@ -147,9 +152,9 @@ struct exponents {
     int x, y, z;
 };
 
-// A window's exponent moved to its last four bytes: the sign, then the
-// digits, right-aligned; numbered by the count of digits. Every other place
-// takes none.
+// The shuffle control that moves a window's exponent to its last four
+// bytes: the sign, then the digits, right-aligned. The rows are numbered by
+// the count of digits, and every other place takes no byte.
 constexpr row16 exponent_shuffle_of(unsigned digits) noexcept {
     row16 t{};
     for (unsigned place = 0; place != 16; ++place)
@@ -165,11 +170,12 @@ constexpr double over_of(unsigned power) noexcept {
     return power < greatest_power ? mesh::digit_words::exact_powers[greatest_power - power] : 1.0;
 }
 
-// Where a line's three fields end, each at its ';', how long each is, and the
-// form the first field tells, from the line's ';' mask (bit i for byte i from
-// the first field's start), its first '.' and, for the exponent form, its
-// first e. Not valid where a field is longer than a window or the counts are
-// out of the forms; the rows hold the other two fields to the same form.
+// Finds where a line's three fields end (each at its ';'), how long each is,
+// and the form that the first field shows. The inputs are the line's ';'
+// mask (bit i for byte i from the first field's start), its first '.' and,
+// for the exponent form, its first e. The result is not valid where a field
+// is longer than a window or the counts are outside the forms; the rows then
+// hold the other two fields to the same form.
 struct field_form {
     unsigned end[3];
     unsigned length[3];
@@ -197,8 +203,8 @@ MESH_CONVERT_HOT_INLINE field_form field_form_of(std::uint64_t semicolons, unsig
     return f;
 }
 
-// Typed in full: deducing the type of hundreds of rows passes clang's limit
-// on nested expressions.
+// The array type is spelled out: deducing the type of hundreds of rows
+// passes clang's limit on nested expressions.
 template <class Row, std::size_t... row>
 constexpr auto every_row(Row make, std::index_sequence<row...>) noexcept {
     return std::array<decltype(make(0u)), sizeof...(row)>{make(static_cast<unsigned>(row))...};
@@ -213,13 +219,13 @@ constexpr row16 nibble_row(std::uint8_t (*of)(unsigned)) noexcept {
 
 // The rows and the powers of ten, once for every kernel that reads by them.
 struct row_tables {
-    // A byte's classes, those of its low nibble and its high one together.
+    // A byte's classes: the classes of its low nibble and of its high one, together.
     row16 low_nibble_classes = nibble_row(class_of_low_nibble);
     row16 high_nibble_classes = nibble_row(class_of_high_nibble);
     std::array<field_entry, field_entries> fields =
         every_row(field_entry_of, std::make_index_sequence<field_entries>{});
-    // By power of ten offset by the greatest: what multiplies and what
-    // divides, one of them 1.
+    // By power of ten, offset by the greatest: the factor that multiplies
+    // and the one that divides, one of them 1.
     std::array<double, scale_powers> times =
         every_row(times_of, std::make_index_sequence<scale_powers>{});
     std::array<double, scale_powers> over =

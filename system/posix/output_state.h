@@ -32,11 +32,11 @@ struct old_output {
     int reader = -1;                 // open for reading, to keep what a copy in place overwrites
     std::error_code reader_failure;  // why there is no reader
     struct stat info {};
-    // The old output is an empty file this run made: through a dangling
-    // link, to have the system judge it, or where the old one went away
-    // while it was judged. It goes again unless the mesh takes its place.
+    // Set where the old output is an empty file that this run made: through
+    // a dangling link, or by the judging open where the old file went away
+    // meanwhile. The file is removed again unless the mesh takes its place.
     bool made_by_run = false;
-    made_file made;  // which an interruption removes while it is still empty
+    made_file made;  // what an interruption removes while the file is still empty
     judged_looks looks;
 
     void close() noexcept;
@@ -44,9 +44,9 @@ struct old_output {
 
 // The temporary beside the output.
 struct temporary_file {
-    folder_entry entry;  // once it has a name
+    folder_entry entry;  // the temporary's name, once it has one
     int fd = -1;
-    bool named = false;  // an unnamed one (O_TMPFILE) leaves nothing behind a kill
+    bool named = false;  // an unnamed temporary (O_TMPFILE) leaves nothing behind a kill
     std::uint64_t written = 0;
     // A new output's temporary is made as an open would make the output,
     // then kept private until it is complete.
@@ -67,7 +67,7 @@ class temporary_read_back final : public positioned_reader {
 
   private:
     const temporary_file& temporary_;
-    int own_ = -1;  // a descriptor of its own, from read_afresh()
+    int own_ = -1;  // the reader's own descriptor, from read_afresh()
 };
 
 // The old output's own calls, for the copy in place's rules.
