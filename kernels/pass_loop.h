@@ -1,10 +1,10 @@
 #pragma once
 
-// The pass, written once over a kernel's line type and compiled in the unit
-// of each instruction set: pass_portable.cpp, pass_ssse3.cpp, pass_avx2.cpp,
-// pass_neon.cpp. Only that unit's target may take in its kernel. A line type
-// has two static readers, which take a line as line_kernel.h describes, and
-// the pass takes them in whole, with no call per line.
+// The pass, written once over a kernel's line type (mesh/line_type.h) and
+// compiled in the unit of each instruction set: pass_portable.cpp,
+// pass_ssse3.cpp, pass_avx2.cpp, pass_neon.cpp. Only that unit's target may
+// inline its kernel. The pass inlines the line type's readers whole, so that
+// no line costs a call.
 
 #include <algorithm>
 
@@ -15,9 +15,9 @@
 
 namespace kernels {
 
-// A run of lines in the kernel's own form into the writer's block, with no
-// call in it (listing_reader::read_run()); none where the kernel reads such
-// lines faster without.
+// Reads a run of lines in the kernel's own form into the writer's block,
+// with no call in it (listing_reader::read_run()); returns how many. Reads
+// none where the kernel reads such lines faster one by one.
 template <class Lines, class T, class Reader>
 MESH_CONVERT_HOT_INLINE mesh::count run_into(mesh::listing_reader::cursor& lines, Reader reader,
                                              mesh::mesh_writer::cursor& out,
@@ -26,9 +26,10 @@ MESH_CONVERT_HOT_INLINE mesh::count run_into(mesh::listing_reader::cursor& lines
         return 0;
     } else {
         if (most == 0 || !reader.ready()) return 0;
-        // A copy of its own, which the stores through it cannot alias. The
-        // run ends where its `most` values end in the block, and their count
-        // comes from the bytes written: one value fewer live on every line.
+        // A local copy of the cursor, which the stores through it cannot
+        // alias. The run ends where its `most` values end in the block, and
+        // the count comes from the bytes written, so that no count is live
+        // on every line.
         mesh::mesh_writer::cursor to = out;
         const unsigned char* const stop = mesh::mesh_writer::end_of_run<T>(to, most);
         mesh::listing_reader::read_run<Lines>(lines, reader, [&to, stop](const T& value) {
@@ -41,12 +42,13 @@ MESH_CONVERT_HOT_INLINE mesh::count run_into(mesh::listing_reader::cursor& lines
     }
 }
 
-// The `expected` vertices or faces (T) of the listing into the writer; how
-// many were read, fewer where the listing ended. A line the careful way, which may refill
-// the buffer, pass the block on or take the general way; then, where the
-// kernel reads in runs, as many as it takes straight: no call, and no look
-// at the block's room, per line. The cursors are copies, which the stores of
-// the mesh's bytes cannot alias.
+// Reads the `expected` vertices or faces (T) of the listing into the
+// writer, and returns how many were read: fewer where the listing ended.
+// Each round reads one line the careful way, which may refill the buffer,
+// pass the block on or take the general way; then, where the kernel reads
+// in runs, it reads as many lines as the run takes, with no call and no
+// check of the block's room per line. The cursors are local copies, which
+// the stores of the mesh's bytes cannot alias.
 template <class Lines, class T, class Reader>
 MESH_CONVERT_HOT_INLINE mesh::count pass_lines(mesh::listing_reader& listing,
                                                mesh::mesh_writer& writer, Reader reader,

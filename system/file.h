@@ -36,19 +36,20 @@ class input_file final : public base::byte_source {
     native_file handle() const noexcept { return file_; }
 
     // Whether the file on disk is still as it was when it was opened, so
-    // that the mesh is made of one listing: an exporter that saves while
-    // the run reads would otherwise mix the old listing's start with the new
-    // one's rest. What is no file on disk (a FIFO) counts as unchanged.
+    // that the mesh is made of one listing: an exporter that saves while the
+    // run reads would otherwise mix the start of the old listing with the
+    // rest of the new one. A FIFO, which is no file on disk, counts as
+    // unchanged.
     bool unchanged() const noexcept;
 
-    // Where the typed name reached the listing only through its short (8.3)
-    // name (Windows), the base name that its long name gives, in the folder
-    // as typed: the output is named from it, since the short name with
-    // ".b3d" may be another mesh's. Empty otherwise.
+    // Where the typed name reached the listing only through the listing's
+    // short (8.3) name (Windows), the base name that the long name gives, in
+    // the folder as typed. The output is named from this base, since the
+    // short name with ".b3d" may be another mesh's. Empty otherwise.
     std::string_view long_base() const noexcept { return {long_base_, long_base_size_}; }
 
-    // What tells one state of a file from another: its size and the times
-    // the system sets on each change.
+    // What tells one state of a file from another: the size and the times
+    // that the system sets on each change.
     struct version {
         bool known = false;
         std::uint64_t size = 0;
@@ -71,13 +72,13 @@ class input_file final : public base::byte_source {
 // a file another program holds).
 bool means_not_found(std::error_code failure) noexcept;
 
-// A file that replaces `target` only once it is complete. The target is
-// opened (or its creation judged) by the system as an open for writing
-// would be, so that whatever such an open refuses is refused here too. The
-// bytes go to a temporary beside it (to memory where none can be made), and
-// commit() puts them in the target's place by the road replacement.h
-// chooses; until then the target is untouched, and a file that is never
-// committed is removed again, by an interruption too (see prepare_file_io).
+// A file that replaces `target` only once it is complete. The system opens
+// the target (or judges its creation) as it would for an open for writing,
+// so that whatever such an open refuses is refused here too. The bytes go to
+// a temporary beside the target (to memory where none can be made), and
+// commit() puts them in the target's place by the road that replacement.h
+// chooses. Until then the target is untouched, and a file that is never
+// committed is removed again, also on an interruption (prepare_file_io()).
 class output_file final : public base::byte_sink {
   public:
     output_file() noexcept;
@@ -89,8 +90,9 @@ class output_file final : public base::byte_sink {
     std::error_code create(std::string_view target, const input_file& source) noexcept;
     std::error_code write(const char* bytes, std::size_t size) noexcept override;
 
-    // Makes the bytes durable and puts them in the target's place. Where it
-    // fails, the old target is as it was, unless old_damaged() says not.
+    // Makes the bytes durable and puts them in the target's place. Where the
+    // commit fails, the old target is as it was, unless old_damaged() says
+    // otherwise.
     std::error_code commit() noexcept;
 
     // After a failed commit: the old target was changed, and could not be
@@ -105,19 +107,19 @@ class output_file final : public base::byte_sink {
   private:
     void discard() noexcept;
 
-    output_state_ptr state_;  // each system's: the old output and the temporary
+    output_state_ptr state_;  // the system's state of the old output and the temporary
     output_findings findings_;
     bool temporary_ = false;  // the mesh goes to the temporary, else to memory_
-    mesh_checksum written_;   // of the mesh, where an old output may take it in place
+    mesh_checksum written_;   // the mesh's sum, where an old output may take it in place
     mesh_in_memory memory_;
     std::uint64_t size_ = 0;
     bool old_damaged_ = false;
 };
 
-// Call once at start. A write that runs into a file-size limit fails with an
-// error we can clean up after instead of ending the process; an interruption
-// (Ctrl-C, a closed terminal, a request to end) removes the temporary before
-// the process ends as it would have.
+// Call once at start. A write that runs into a file-size limit then fails
+// with an error that the run can clean up after, instead of ending the
+// process; an interruption (Ctrl-C, a closed terminal, a request to end)
+// removes the temporary before the process ends as it would have.
 void prepare_file_io() noexcept;
 
 }  // namespace platform
