@@ -12,6 +12,7 @@
 
 #include "base/malloc_memory.h"
 #include "system/copy_in_place.h"
+#include "system/old_file_in_place.h"
 #include "system/posix/calls.h"
 #include "system/posix/signals.h"
 
@@ -21,25 +22,6 @@ namespace platform::posix {
 struct judged_looks {
     struct stat made_here {};  // the empty file a judged open made, where one did
     bool made_any = false;
-};
-
-// The old output: the name the user typed, the file it leads to and the
-// handles on that file.
-struct old_output {
-    path_name path;                  // as the user named it
-    folder_entry target;             // the file replaced, in the folder the system resolved
-    int writer = -1;                 // open for writing
-    int reader = -1;                 // open for reading, to keep what a copy in place overwrites
-    std::error_code reader_failure;  // why there is no reader
-    struct stat info {};
-    // Set where the old output is an empty file that this run made: through
-    // a dangling link, or by the judging open where the old file went away
-    // meanwhile. The file is removed again unless the mesh takes its place.
-    bool made_by_run = false;
-    made_file made;  // what an interruption removes while the file is still empty
-    judged_looks looks;
-
-    void close() noexcept;
 };
 
 // The temporary beside the output.
@@ -70,35 +52,35 @@ class temporary_read_back final : public positioned_reader {
     int own_ = -1;  // the reader's own descriptor, from read_afresh()
 };
 
-// The old output's own calls, for the copy in place's rules.
-class old_file_in_place final : public file_in_place {
-  public:
-    explicit old_file_in_place(const old_output& old) noexcept : old_(old) {}
-    lock_attempt try_lock() noexcept override;
-    void unlock() noexcept override;
-    std::error_code still_at_its_name(bool& there) noexcept override;
-    std::error_code size(std::uint64_t& size) noexcept override;
-    std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override;
-    std::error_code write_at(std::uint64_t at, const char* bytes,
-                             std::size_t size) noexcept override;
-    std::error_code make_room(std::uint64_t size, std::uint64_t old_size) noexcept override;
-    std::error_code set_size(std::uint64_t size) noexcept override;
-    std::error_code sync() noexcept override;
-
-  private:
-    const old_output& old_;
-};
-
 }  // namespace platform::posix
 
 namespace platform {
 
+// The old output: the name the user typed, the file it leads to and the
+// handles on that file.
+struct old_output {
+    posix::path_name path;           // as the user named it
+    posix::folder_entry target;      // the file replaced, in the folder the system resolved
+    int writer = -1;                 // open for writing
+    int reader = -1;                 // open for reading, to keep what a copy in place overwrites
+    std::error_code reader_failure;  // why there is no reader
+    struct stat info {};
+    // Set where the old output is an empty file that this run made: through
+    // a dangling link, or by the judging open where the old file went away
+    // meanwhile. The file is removed again unless the mesh takes its place.
+    bool made_by_run = false;
+    posix::made_file made;  // what an interruption removes while the file is still empty
+    posix::judged_looks looks;
+
+    void close() noexcept;
+};
+
 struct output_state : base::malloc_allocated {
-    posix::old_output old;
+    old_output old;
     posix::temporary_file temporary;
     std::uint64_t seed = 0;  // of the temporary's names
     posix::temporary_read_back reader{temporary};
-    posix::old_file_in_place in_place{old};
+    old_file_in_place in_place{old};
 };
 
 // Closes the old output's handles and its folder, and removes the empty

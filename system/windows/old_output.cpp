@@ -83,6 +83,12 @@ std::error_code write_exactly(HANDLE file, std::uint64_t at, const char* bytes,
                     });
 }
 
+}  // namespace platform::windows
+
+namespace platform {
+
+using namespace windows;
+
 void old_output::close() noexcept {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     handle = INVALID_HANDLE_VALUE;
@@ -151,12 +157,6 @@ std::error_code old_file_in_place::set_size(std::uint64_t size) noexcept {
 std::error_code old_file_in_place::sync() noexcept {
     return FlushFileBuffers(old_.handle) ? std::error_code() : last_error();
 }
-
-}  // namespace platform::windows
-
-namespace platform {
-
-using namespace windows;
 
 std::error_code open_old_output(output_state& s, std::string_view target, output_findings& findings,
                                 bool, bool& replaced) noexcept {

@@ -9,19 +9,10 @@
 #include <system_error>
 
 #include "system/copy_in_place.h"
+#include "system/old_file_in_place.h"
 #include "system/windows/calls.h"
 
 namespace platform::windows {
-
-// The old output: the file at the end of any links, and the handle on it.
-struct old_output {
-    wide_path path;
-    HANDLE handle = INVALID_HANDLE_VALUE;  // open for writing
-    bool readable = false;                 // and for reading
-    BY_HANDLE_FILE_INFORMATION info{};
-
-    void close() noexcept;
-};
 
 // The temporary beside the output.
 struct temporary_file {
@@ -73,37 +64,28 @@ class temporary_read_back final : public positioned_reader {
     const temporary_file& temporary_;
 };
 
-// The old output's own calls, for the copy in place's rules.
-class old_file_in_place final : public file_in_place {
-  public:
-    explicit old_file_in_place(const old_output& old) noexcept : old_(old) {}
-    lock_attempt try_lock() noexcept override;
-    void unlock() noexcept override;
-    std::error_code still_at_its_name(bool& there) noexcept override;
-    std::error_code size(std::uint64_t& size) noexcept override;
-    std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept override;
-    std::error_code write_at(std::uint64_t at, const char* bytes,
-                             std::size_t size) noexcept override;
-    std::error_code make_room(std::uint64_t size, std::uint64_t old_size) noexcept override;
-    std::error_code set_size(std::uint64_t size) noexcept override;
-    std::error_code sync() noexcept override;
-
-  private:
-    const old_output& old_;
-};
-
 }  // namespace platform::windows
 
 namespace platform {
 
+// The old output: the file at the end of any links, and the handle on it.
+struct old_output {
+    windows::wide_path path;
+    HANDLE handle = INVALID_HANDLE_VALUE;  // open for writing
+    bool readable = false;                 // and for reading
+    BY_HANDLE_FILE_INFORMATION info{};
+
+    void close() noexcept;
+};
+
 struct output_state : base::malloc_allocated {
-    windows::old_output old;
+    old_output old;
     windows::temporary_file temporary;
     windows::output_folder folder;
     std::uint64_t seed = 0;  // of the temporary's and the backup's names
     windows::wide_path scratch;
     windows::temporary_read_back reader{temporary};
-    windows::old_file_in_place in_place{old};
+    old_file_in_place in_place{old};
     // The names moved aside as a user reads them, in UTF-8, whole.
     char old_shown[3 * windows::max_path];
     char new_shown[3 * windows::max_path];
