@@ -1,7 +1,7 @@
 #pragma once
 
-// The POSIX calls the output and the listing are made of, each with the
-// rule it keeps, for the units of this folder alone.
+// The POSIX calls that the output and the listing are made of, each with
+// the rule it keeps, for the units of this folder alone.
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -54,12 +54,12 @@ struct open_file_path {
 
 long long read_some(int fd, char* into, std::size_t size) noexcept;
 std::error_code write_all(int fd, const char* bytes, std::size_t size, off_t at = -1) noexcept;
-// Exactly `size` bytes from `at`, or a failure: a file that ends before is
-// one that changed under us.
+// Reads exactly `size` bytes from `at`, or fails: a file that ends before
+// them has changed under the run.
 std::error_code read_exactly(int fd, std::uint64_t at, char* into, std::size_t size) noexcept;
 
-// Some file systems cannot sync a file or a folder at all; that alone is no
-// reason to fail.
+// Syncs the file. Some file systems cannot sync a file or a folder at all,
+// and that alone is no reason to fail.
 std::error_code sync(int fd) noexcept;
 
 bool same_file(const struct stat& a, const struct stat& b) noexcept;
@@ -67,22 +67,24 @@ bool same_file(const struct stat& a, const struct stat& b) noexcept;
 // Splits `path` into its open folder and its last name.
 std::error_code open_entry(const char* path, std::size_t size, folder_entry& entry) noexcept;
 
-// Where the file open as `fd` stands, found from the open file itself so
-// that every link, bind mount and `..` on the way is as the system resolved
-// it, or where the system cannot tell (no /proc), from `typed` where that
-// is no link. The name is the folder's own spelling of it, which a file
-// system that folds case may not have been given. False where the place is
-// unknown, or the name no longer leads there; a look that fails sets `failure`.
+// Finds the folder and name of the file open as `fd`. The place comes from
+// the open file itself, so that every link, bind mount and `..` on the way
+// is as the system resolved them; where the system cannot tell (no /proc),
+// it comes from `typed`, if that is no link. The name is spelled as the
+// folder spells it, which on a file system that folds case may differ from
+// the typed name. Returns false where the place is unknown or the name no
+// longer leads there; a failed look sets `failure`.
 bool find_entry(int fd, const struct stat& info, const path_name& typed, folder_entry& entry,
                 std::error_code& failure) noexcept;
 
-// The file's links, counted by the file system itself: one that caches what
-// it last said (FUSE) may not yet show a link made a moment ago.
+// The file's count of hard links, asked of the file system itself: a file
+// system that caches its last answer (FUSE) may not yet show a link made a
+// moment ago.
 std::uint64_t hard_links(int fd, const struct stat& info) noexcept;
 
-// An open that fails at once where a lease holds the file up (O_NONBLOCK),
-// tried again while the holder is told to give it back, for as long as a
-// lock is waited for: as a blocking open would wait, but bounded.
+// Opens with O_NONBLOCK, which fails at once where a lease holds the file,
+// and tries again while the lease holder is told to give the file back, for
+// as long as a lock is waited for: the wait of a blocking open, but bounded.
 int open_past_leases(const char* path, int flags, mode_t mode = 0) noexcept;
 
 // Whether an overwrite of the file needs new room: the file system copies
@@ -98,21 +100,21 @@ std::uint64_t temporary_seed() noexcept;
 // a named temporary there could be neither renamed nor removed.
 bool keeps_every_name(int folder) noexcept;
 
-// A file with no name in `folder`, made as an open would make it there
-// (owner, group, mode after the umask or the folder's default access list),
-// and seen by nobody until it is linked in: -1 where the system has none, or
-// no way to link it in (no /proc).
+// Makes a file with no name in `folder`, as an open would make a file there
+// (owner, group, mode after the umask or the folder's default access list).
+// Nobody sees the file until it is linked in. Returns -1 where the system
+// has no such files, or no way to link one in (no /proc).
 int open_unnamed(int folder) noexcept;
 
-// Gives an unnamed file the name `name` in `folder`; the errno where refused.
+// Gives an unnamed file the name `name` in `folder`; returns 0, or the errno.
 int link_unnamed(int fd, int folder, const char* name) noexcept;
 
-// Whether a mode cannot be set for a reason that says only that the file
-// system keeps none (FAT through FUSE answers ENOSYS; others ENOTSUP or EPERM).
+// Whether a failure to set a mode says only that the file system keeps no
+// modes (FAT through FUSE answers ENOSYS; others answer ENOTSUP or EPERM).
 bool keeps_no_modes(int error) noexcept;
 
-// A folder opened only as a place cannot be synced itself; the file system
-// that holds it can, through a file on it.
+// Syncs a folder. A folder opened only as a place cannot be synced itself,
+// so then the file system that holds it is synced, through a file on it.
 std::error_code sync_folder(int folder, int file_beside) noexcept;
 
 }  // namespace platform::posix

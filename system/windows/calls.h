@@ -1,7 +1,7 @@
 #pragma once
 
-// The Windows calls the output and the listing are made of, each with the
-// rule it keeps, for the units of this folder alone.
+// The Windows calls that the output and the listing are made of, each with
+// the rule it keeps, for the units of this folder alone.
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -38,9 +38,9 @@ struct path_pair : base::malloc_allocated {
     wide_path second;
 };
 
-// The name the user gave (UTF-8, relative or not, `\` or `/`) as the
+// Turns the name the user gave (UTF-8, relative or not, `\` or `/`) into the
 // extended-length full path that the wide calls take past 260 characters,
-// into `path`; `scratch` is used on the way. Device names are refused.
+// in `path`; `scratch` is used on the way. Device names are refused.
 std::error_code full_path(std::string_view name, wide_path& path, wide_path& scratch) noexcept;
 
 // What tells a file from every other: the same volume and index is the same
@@ -56,8 +56,9 @@ inline file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) noexcep
     return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-// Wine shows a Unix symbolic link as the file it leads to, and renaming over
-// it would replace the link, or worse, the file at its end.
+// Whether links look like files here: Wine shows a Unix symbolic link as
+// the file it leads to, and a rename over the link would replace the link,
+// or worse, the file at its end.
 bool links_hidden_by_the_system() noexcept;
 
 // Failures that another program holding the file causes for a moment (a
@@ -73,8 +74,8 @@ std::size_t last_component_start(const wide_path& path) noexcept;
 // batch file gives it; the file's long path is then in `long_path`.
 bool reached_by_short_name(HANDLE file, const wide_path& typed, wide_path& long_path) noexcept;
 
-// Makes `name` (a copy of `beside`) a name drawn for a new file beside it,
-// and creates that file; INVALID_HANDLE_VALUE where none can be made.
+// Draws a name for a new file beside `beside` into `name`, and creates the
+// file; returns INVALID_HANDLE_VALUE where none can be made.
 HANDLE create_beside(const wide_path& beside, wide_path& name, std::uint64_t seed,
                      DWORD access) noexcept;
 
