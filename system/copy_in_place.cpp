@@ -18,9 +18,9 @@ std::error_code take_lock(file_in_place& old, const patience& lock_wait) noexcep
     return attempt.failure;
 }
 
-// Whether the old file has exactly `saved` again, its first `kept` bytes
-// of `size`; a file that cannot even be read counts as changed. Compared a
-// piece at a time, so that a failure needs no memory to tell.
+// Whether the old file is `size` bytes long and its first `kept` bytes are
+// `saved` again; a file that cannot be read counts as changed. The bytes are
+// compared a piece at a time, so that telling needs no memory.
 bool has_old_bytes(file_in_place& old, const char* saved, std::uint64_t kept,
                    std::uint64_t size) noexcept {
     std::uint64_t now = 0;
@@ -44,28 +44,28 @@ copy_result copy_in_place(file_in_place& old, const char* mesh, std::size_t size
         ~unlock_at_end() { file.unlock(); }
     } const unlock{old};
 
-    // Another run's rename may have put this file aside while we waited:
-    // its mesh would go into a file that no name leads to.
+    // Another run's rename may have put this file aside during the wait;
+    // the mesh would then go into a file that no name leads to.
     bool there = false;
     if (const auto failure = old.still_at_its_name(there)) return {failure};
     if (!there) return {{}, false, true};
 
-    // Read only under the lock: another run may have just changed its length.
+    // The size is read only under the lock: another run may have just changed it.
     std::uint64_t old_size = 0;
     if (const auto failure = old.size(old_size)) return {failure};
-    // All that a mesh can overwrite; a longer file's tail is cut only by the
-    // last steps, and is lost only if the final sync then fails.
+    // Everything that a mesh can overwrite is saved. A longer file's tail is
+    // cut only by the last steps, and is lost only if the final sync fails.
     const std::uint64_t kept = old_size < largest_mesh_bytes ? old_size : largest_mesh_bytes;
     const base::malloc_array<char> saved(static_cast<std::size_t>(kept));
     if (!saved) return {std::make_error_code(std::errc::not_enough_memory)};
     if (const auto failure = old.read_at(0, saved.get(), static_cast<std::size_t>(kept)))
         return {failure};
 
-    // From the first change (the room taken may grow the file), nothing but
-    // a kill may leave the two meshes mixed.
+    // From the first change on (taking room may grow the file), only a kill
+    // can leave the two meshes mixed.
     const interruptions_held held;
     if (const auto failure = old.make_room(size, old_size)) {
-        // Where the room was taken by growing the file, it is given back.
+        // Where taking the room grew the file, the file is cut back.
         if (!has_old_bytes(old, saved.get(), kept, old_size)) old.set_size(old_size);
         return {failure, !has_old_bytes(old, saved.get(), kept, old_size)};
     }
@@ -79,15 +79,15 @@ copy_result copy_in_place(file_in_place& old, const char* mesh, std::size_t size
     }
     if (!failure) failure = old.sync();
     if (!failure) {
-        // A rename by another run while this copy went on put the file aside
-        // with this mesh in it: that run ended first, and this one must land
-        // at the name too. A look that fails leaves the mesh where it is.
+        // Where another run's rename put the file aside during the copy, with
+        // this mesh in it, that run ended first, and this mesh must land at
+        // the name too. A failed look leaves the mesh where it is.
         if (!old.still_at_its_name(there) && !there) return {{}, false, true};
         return {};
     }
 
-    // Put the old bytes back, where they are not back already (a write that
-    // failed at its first byte changed nothing); nothing of the new mesh may stay.
+    // The old bytes go back, unless they are back already (a write that failed
+    // at its first byte changed nothing): nothing of the new mesh may stay.
     if (has_old_bytes(old, saved.get(), kept, old_size) && !tail_cut) return {failure};
     old.write_at(0, saved.get(), static_cast<std::size_t>(kept));
     old.set_size(old_size);

@@ -18,22 +18,23 @@ struct lock_attempt {
 };
 
 // The old output as the copy in place sees it: each system's calls on the
-// one open file, and nothing of the rules.
+// one open file, with none of the rules.
 class file_in_place : public positioned_reader {
   public:
-    // Exclusive, over the whole file; where the system keeps no locks, held.
+    // Locks the whole file exclusively; where the system keeps no locks, succeeds.
     virtual lock_attempt try_lock() noexcept = 0;
     virtual void unlock() noexcept = 0;
-    // Whether the output's name still leads to this file, which a rename
-    // by another run may have put aside while this one waited.
+    // Whether the output's name still leads to this file: another run's
+    // rename may have put the file aside while this run waited.
     virtual std::error_code still_at_its_name(bool& there) noexcept = 0;
     virtual std::error_code size(std::uint64_t& size) noexcept = 0;
     virtual std::error_code write_at(std::uint64_t at, const char* bytes,
                                      std::size_t size) noexcept = 0;
-    // Room for `size` bytes written over a file of `old_size` from its
-    // start, made sure of now where the system can, so that running out
-    // shows before a byte changes: the growth, and where the file system
-    // copies on write, the overwritten bytes too. May grow the file.
+    // Makes sure now, where the system can, of the room for `size` bytes
+    // written over a file of `old_size` from its start, so that running out
+    // shows before a byte changes: room for the growth, and where the file
+    // system copies on write, for the overwritten bytes too. May grow the
+    // file.
     virtual std::error_code make_room(std::uint64_t size, std::uint64_t old_size) noexcept = 0;
     virtual std::error_code set_size(std::uint64_t size) noexcept = 0;
 

@@ -14,11 +14,11 @@ namespace platform {
 // A file read at given places: the temporary, read back for a copy in place.
 class positioned_reader {
   public:
-    // Exactly `size` bytes, or a failure.
+    // Reads exactly `size` bytes, or fails.
     virtual std::error_code read_at(std::uint64_t at, char* into, std::size_t size) noexcept = 0;
     virtual std::error_code sync() noexcept = 0;
-    // The bytes made durable, and read from now on through a way into the
-    // file of their own where the system has one: some file systems (FAT
+    // Makes the bytes durable, and from now on reads them through a handle of
+    // the reader's own where the system has one: some file systems (FAT
     // through FUSE) return other bytes through the descriptor that wrote them.
     virtual std::error_code read_afresh() noexcept { return sync(); }
 
@@ -26,9 +26,9 @@ class positioned_reader {
     ~positioned_reader() = default;
 };
 
-// A check of the mesh as it is written, against which it is read back: a
-// file system that returns other bytes than it took must fail the run, not
-// put them in the old mesh's place.
+// A checksum of the mesh as it is written, against which the read-back is
+// checked: a file system that returns other bytes than it took must fail the
+// run, not have those bytes put in the old mesh's place.
 class mesh_checksum {
   public:
     void add(const char* bytes, std::size_t size) noexcept;
@@ -43,8 +43,9 @@ class mesh_checksum {
     std::size_t pending_size_ = 0;
 };
 
-// The `size` bytes of a temporary into `memory`, checked against `written`.
-// A mismatch is read once more afresh, then fails.
+// Reads the `size` bytes of a temporary into `memory` and checks them
+// against the sum `written`. After a mismatch the bytes are read once more
+// afresh; a second mismatch fails.
 std::error_code read_back(positioned_reader& temporary, std::uint64_t size, std::uint64_t written,
                           mesh_in_memory& memory) noexcept;
 
