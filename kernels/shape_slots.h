@@ -1,19 +1,19 @@
 #pragma once
 
 // The shape slots of a pass. A kernel that keeps shapes
-// (mesh::shape_keeping_line_type) reads a line of a shape it has met before
-// by that shape alone, from a slot the line's bytes pick, and reads any
-// other line in full, keeping its shape for the lines after it.
+// (mesh::shape_keeping_line_type) reads a line by a shape met before, kept
+// in a slot that the line's bytes pick. Any other line is read in full, and
+// its shape is kept for the lines after it.
 //
-// The slots come in pairs. A line's pair is a hash of where the bytes that
-// are no digit stand among its first 32, up to its line feed; for a vertex
-// line the places of its minus signs count too, so that an exponent's '-'
-// and '+' differ. A line of a shape shares these places with it, so every
-// mix of index widths, signs and integer widths picks a pair of its own,
-// short of hash collisions. The first shape met in a pair stays in the first
-// slot, which is looked at first; any other shape replaces the one in the
-// second. By the odds the first met of a pair is its most common, and
-// neither look costs a store.
+// The slots come in pairs. The pair is a hash of the places of the non-digit
+// bytes among the line's first 32, up to the line feed; for a vertex line,
+// the places of the minus signs count too, so that an exponent's '-' and '+'
+// differ. All lines of one shape have the same places, so every mix of index
+// widths, signs and integer widths picks a pair of its own, short of hash
+// collisions. The first shape met in a pair stays in the first slot, which
+// is tried first; any later shape replaces the one in the second slot. By
+// the odds, the first shape met in a pair is the pair's most common, and
+// neither try costs a store.
 //
 // An empty slot is all zeros, and the slots come from zeroed pages, so no
 // instruction marks a slot empty. Only a line whose first bytes are all NUL
@@ -21,9 +21,9 @@
 // starts with the shapes of real lines (Lines::seed_empty_pair()).
 //
 // 512 pairs keep the 125 shapes of faces whose indices are 1 to 5 digits
-// wide with few pairs meeting a third shape, which is then read in full on
+// wide, with few pairs meeting a third shape, which is then read in full on
 // every line: 256 pairs read such faces at 1.22 times the instructions of
-// faces of one width, 512 at 1.07 (bench/line_costs).
+// faces of one width, 512 pairs at 1.07 (bench/line_costs).
 
 #include <array>
 #include <bit>
@@ -40,11 +40,12 @@ namespace kernels::shape_slots {
 inline constexpr unsigned count = 1024;
 inline constexpr unsigned pair_bits = std::countr_zero(count / 2);
 
-// The pair of a line from bit masks of its first 32 bytes: the bytes that
-// are no digit, the minus signs among them, and the line feeds.
+// The pair of a line, from bit masks of the line's first 32 bytes: the
+// non-digits, the minus signs among them, and the line feeds.
 MESH_CONVERT_HOT_INLINE unsigned pair_of(std::uint32_t others, std::uint32_t minuses,
                                          std::uint32_t line_feeds) noexcept {
-    // A minus is one of the others; the digit after it is not.
+    // A minus is a non-digit already, so the xor marks the digit after each
+    // minus as well: an exponent's '-' and '+' then give other places.
     const std::uint32_t places = (others ^ minuses << 1) & (line_feeds ^ (line_feeds - 1));
     return (places * 0x9e3779b1u) >> (32 - pair_bits);  // the high bits of a Fibonacci hash
 }
