@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "system/interruptions.h"
 #include "system/copy_in_place.h"
+#include "system/interruptions.h"
 #include "system/read_back.h"
 #include "system/replacement.h"
 #include "text/temporary_name.h"
