@@ -36,13 +36,11 @@ bool made_by_this_open(const struct stat& info, const timespec& before) noexcept
 // Opens the old output for writing, judged by the system as an open that
 // creates or truncates the file would be judged (link protections,
 // permissions, devices), but truncating nothing; fills `info`. Returns -1
-// with no error where there is no old output.
-//
-// The system follows a dangling link too: the open makes the file that the
-// link leads to, as the creating open would, and `made` says so. An old
-// output that went away between the two opens below leaves the empty file
-// that the second open made; `looks` remembers that file for the next look,
-// which then finds it made by this run. Where another file took the name
+// with no error where there is no old output. The system follows a dangling
+// link too: the open makes the file that the link leads to, and `made` says
+// so. An old output that went away between the two opens below leaves the
+// empty file that the second open made; `looks` remembers that file, so the
+// next look finds it made by this run. Where another file took the name
 // between the two opens, `replaced` says that the look must be made again.
 int open_as_judged(const path_name& target, struct stat& info, judged_looks& looks, bool& made,
                    bool& replaced, std::error_code& failure) noexcept {
