@@ -1,5 +1,7 @@
 #include "mesh/listing_reader.h"
 
+#include <type_traits>
+
 #include "base/compiler.h"
 #include "mesh/listing_numbers.h"
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <system_error>
-#include <type_traits>
 
 #include "base/byte_stream.h"
 #include "base/compiler.h"
@@ -101,7 +100,7 @@ class listing_reader {
             }
             c.reached = starts.reached(end);
             if (!more) break;
-            const char* const next = starts.after(first, end);
+            const char* const next = starts.after(end);
             if (next == nullptr) break;
             first = next;
         }
@@ -138,7 +137,7 @@ class listing_reader {
         const char* reached(const char*) const noexcept { return line_feed_; }
         // The start of the line after the one whose reader stopped at
         // `end`, or nullptr where the run must stop.
-        MESH_CONVERT_HOT_INLINE const char* after(const char*, const char*) noexcept {
+        MESH_CONVERT_HOT_INLINE const char* after(const char*) noexcept {
             const char* const next = line_feed_ + 1;
             feeds_ &= feeds_ - 1;
             if (feeds_ != 0) [[likely]] {
@@ -189,7 +188,7 @@ class listing_reader {
         line_starts(const char*, const char* refill_mark) noexcept : refill_mark_(refill_mark) {}
         bool ready() const noexcept { return true; }
         const char* reached(const char* end) const noexcept { return end; }
-        MESH_CONVERT_HOT_INLINE const char* after(const char*, const char* end) const noexcept {
+        MESH_CONVERT_HOT_INLINE const char* after(const char* end) const noexcept {
             return text::text_lines::open_next_in_run(end, refill_mark_);
         }
 
